@@ -1,0 +1,150 @@
+#include "config/settings.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+#include <toml++/toml.h>
+
+namespace tarnovel::config {
+namespace {
+
+Error malformed(std::string_view origin, const std::string& what) {
+    return Error{"settings " + std::string(origin) + ": " + what};
+}
+
+// Takes a string key of a table; `required` says whether it may be absent.
+Result<std::string> text(const toml::table& t, const char* section, const char* key, bool required,
+                         std::string_view origin) {
+    const toml::node* n = t.get(key);
+    if (!n) {
+        if (required) return malformed(origin, std::string("missing key ") + section + "." + key);
+        return std::string();
+    }
+    if (auto s = n->value_exact<std::string>()) return *s;
+    return malformed(origin, std::string("key ") + section + "." + key + " must be a string");
+}
+
+Status onlyKnownKeys(const toml::table& t, const char* section, std::set<std::string_view> known,
+                     std::string_view origin) {
+    for (auto&& [k, _] : t)
+        if (!known.count(k.str())) return malformed(origin, std::string("unknown key ") + section + "." + std::string(k.str()));
+    return success();
+}
+
+Result<Database> database(const toml::table& root, std::string_view origin) {
+    const toml::table* t = root["database"].as_table();
+    if (!t) return malformed(origin, "missing table [database]");
+    if (auto s = onlyKnownKeys(*t, "database", {"host", "port", "socket", "user", "password", "name", "tls", "tls_ca"}, origin); !s)
+        return s.error();
+    Database d;
+    auto socket = text(*t, "database", "socket", false, origin);
+    if (!socket) return socket.error();
+    d.socket = *socket;
+    bool viaTcp = d.socket.empty();
+    auto host = text(*t, "database", "host", viaTcp, origin);
+    if (!host) return host.error();
+    d.host = *host;
+    if (const toml::node* p = t->get("port")) {
+        auto v = p->value_exact<int64_t>();
+        if (!v) return malformed(origin, "key database.port must be an integer");
+        if (*v < 1 || *v > 65535) return malformed(origin, "key database.port must be between 1 and 65535");
+        d.port = unsigned(*v);
+    } else if (viaTcp) {
+        return malformed(origin, "missing key database.port");
+    }
+    for (auto [field, key] : {std::pair{&d.user, "user"}, {&d.password, "password"}, {&d.name, "name"}}) {
+        auto v = text(*t, "database", key, true, origin);
+        if (!v) return v.error();
+        *field = *v;
+    }
+    if (d.user.empty()) return malformed(origin, "key database.user is empty");
+    if (d.name.empty()) return malformed(origin, "key database.name is empty");
+    if (viaTcp && d.host.empty()) return malformed(origin, "key database.host is empty");
+
+    auto tls = text(*t, "database", "tls", false, origin);
+    if (!tls) return tls.error();
+    if (tls->empty() || *tls == "preferred") d.tls = Tls::Preferred;
+    else if (*tls == "off") d.tls = Tls::Off;
+    else if (*tls == "required") d.tls = Tls::Required;
+    else if (*tls == "verify") d.tls = Tls::Verify;
+    else return malformed(origin, "key database.tls must be \"off\", \"preferred\", \"required\" or \"verify\"");
+    auto ca = text(*t, "database", "tls_ca", false, origin);
+    if (!ca) return ca.error();
+    d.tlsCa = *ca;
+    return d;
+}
+
+Result<Update> update(const toml::table& root, std::string_view origin) {
+    Update u;
+    const toml::node* n = root.get("update");
+    if (!n) return u;
+    const toml::table* t = n->as_table();
+    if (!t) return malformed(origin, "[update] must be a table");
+    if (auto s = onlyKnownKeys(*t, "update", {"base_url", "public_key"}, origin); !s) return s.error();
+    auto base = text(*t, "update", "base_url", false, origin);
+    if (!base) return base.error();
+    auto key = text(*t, "update", "public_key", false, origin);
+    if (!key) return key.error();
+    u.baseUrl = *base;
+    while (!u.baseUrl.empty() && u.baseUrl.back() == '/') u.baseUrl.pop_back();
+    u.publicKey = *key;
+    return u;
+}
+
+}  // namespace
+
+std::filesystem::path defaultPath() {
+#ifdef _WIN32
+    const char* appdata = std::getenv("APPDATA");
+    return std::filesystem::path(appdata ? appdata : ".") / "Tarnovel" / "config.toml";
+#else
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "tarnovel" / "config.toml";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : ".") / ".config" / "tarnovel" / "config.toml";
+#endif
+}
+
+Result<Settings> parse(std::string_view text, std::string_view origin) {
+    toml::table root;
+    try {
+        root = toml::parse(text, origin);
+    } catch (const toml::parse_error& e) {
+        const auto& where = e.source().begin;
+        return malformed(origin, "line " + std::to_string(where.line) + ": " + std::string(e.description()));
+    }
+    for (auto&& [k, _] : root)
+        if (k.str() != "database" && k.str() != "update")
+            return malformed(origin, "unknown table [" + std::string(k.str()) + "]");
+    Settings s;
+    auto db = database(root, origin);
+    if (!db) return db.error();
+    s.database = std::move(*db);
+    auto up = update(root, origin);
+    if (!up) return up.error();
+    s.update = std::move(*up);
+    return s;
+}
+
+Result<Settings> load(const std::filesystem::path& file) {
+    const std::string origin = file.string();
+    std::FILE* f = std::fopen(origin.c_str(), "rb");
+    if (!f) return malformed(origin, "cannot be read");
+    std::string text;
+    char buf[8192];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+#ifndef _WIN32
+    struct stat st {};
+    bool open = fstat(fileno(f), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+#else
+    bool open = false;
+#endif
+    std::fclose(f);
+    auto settings = parse(text, origin);
+    if (settings && open && !settings->database.password.empty())
+        return malformed(origin, "holds a password but can be read by group or others; not used (chmod 600 it)");
+    return settings;
+}
+
+}  // namespace tarnovel::config

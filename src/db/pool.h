@@ -1,0 +1,73 @@
+// A bounded pool of MariaDB connections running prepared statements with positional `?` values.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "config/settings.h"
+#include "db/row.h"
+#include "db/value.h"
+
+namespace tarnovel::db {
+
+class Connection;
+
+struct ExecResult {
+    int64_t insertId = 0;
+    uint64_t affectedRows = 0;
+};
+
+class Pool {
+public:
+    // Checks the setting's form only; no connection is made until a statement needs one.
+    static Result<std::shared_ptr<Pool>> open(const config::Database& setting);
+
+    explicit Pool(const config::Database& setting);  // use open()
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // At most maxOpen connections at once (callers wait for one beyond that); at most maxIdle kept.
+    void setLimits(int maxOpen, int maxIdle);
+
+    Status ping();
+
+    using RowFn = std::function<void(const Row&)>;
+    // Runs a query and hands each row to onRow, in order. Ends at the last row; an error that ends
+    // the rows early is not reported (the rows read so far have been handed over).
+    Status query(std::string_view sql, std::span<const Value> params, const RowFn& onRow);
+    // Runs a query for its first row: true when there was one (handed to onRow), false when none.
+    Result<bool> queryRow(std::string_view sql, std::span<const Value> params, const RowFn& onRow);
+    // Runs a statement that returns no rows.
+    Result<ExecResult> exec(std::string_view sql, std::span<const Value> params);
+
+    struct Counts {
+        int open = 0;  // connections open now, busy or idle
+        int idle = 0;
+    };
+    Counts counts() const;
+
+private:
+    class Lease;
+    Result<Lease> acquire(bool fresh);
+    void release(std::unique_ptr<Connection> c, bool keep);
+    template <class F>
+    auto run(F&& f) -> decltype(f(std::declval<Connection&>()));
+
+    config::Database setting_;
+    mutable std::mutex mu_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    int open_ = 0;
+    int maxOpen_ = 10;
+    int maxIdle_ = 5;
+};
+
+}  // namespace tarnovel::db

@@ -1,0 +1,46 @@
+#include "ledger/app.h"
+
+#include <cstdio>
+
+namespace tarnovel::ledger {
+
+App::App(Result<config::Settings> settings) : settings_(std::move(settings)) {}
+App::~App() = default;
+
+void App::startup(const void* ctx) {
+    ctx_ = ctx;
+    employee_.store(&allowedEmployees[0]);
+    if (!settings_) {
+        std::fprintf(stderr, "tarnovel: %s\n", settings_.error().message.c_str());
+        return;
+    }
+    auto pool = db::Pool::open(settings_->database);
+    if (!pool) {
+        std::fprintf(stderr, "tarnovel: %s\n", pool.error().message.c_str());
+        return;
+    }
+    (*pool)->setLimits(10, 5);
+    db_.store(*pool);
+    (void)(*pool)->ping();  // the outcome does not matter: the migration runs regardless
+    migrateSchema();
+}
+
+EmployeeAnswer App::SetEmployee(const std::string& key) {
+    const std::string* chosen = &allowedEmployees[0];
+    for (const std::string& k : allowedEmployees)
+        if (k == key) chosen = &k;
+    employee_.store(chosen);
+    return {*chosen};
+}
+
+std::string App::emp() const {
+    const std::string* e = employee_.load();
+    return e ? *e : allowedEmployees[0];
+}
+
+Result<std::shared_ptr<db::Pool>> App::database() const {
+    if (auto p = db_.load()) return p;
+    return Error{"the database is not open (see the settings file)"};
+}
+
+}  // namespace tarnovel::ledger

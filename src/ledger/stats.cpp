@@ -1,0 +1,46 @@
+// The workspace's totals and balance, and deposits by customer; computed in SQL on every call.
+#include "ledger/app.h"
+
+namespace tarnovel::ledger {
+
+Result<Stats> App::GetStats() {
+    const db::Value params[] = {emp()};
+    auto pool = database();
+    if (!pool) return pool.error();
+    Stats s;
+    const std::pair<double*, const char*> totals[] = {
+        {&s.totalDeposits, "SELECT COALESCE(SUM(t.deposit * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?"},
+        {&s.totalCommission, "SELECT COALESCE(SUM(t.commission * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?"},
+        {&s.totalPaid, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='main' AND employee = ?"},
+        {&s.totalMisc, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='misc' AND employee = ?"},
+    };
+    for (auto [field, sql] : totals) {
+        auto r = (*pool)->queryRow(sql, params, [&](const db::Row& row) { row.scan(*field); });
+        if (!r) return r.error();
+    }
+    s.remaining = (s.totalCommission + s.totalMisc) - s.totalPaid;
+    return s;
+}
+
+Result<std::vector<CustomerDeposit>> App::GetDepositsByCustomer() {
+    static constexpr const char* sql =
+        "SELECT c.id, c.name,\n"
+        "\t\tCOALESCE(SUM(t.deposit * t.sign), 0),\n"
+        "\t\tCOALESCE(SUM(CASE WHEN t.sign >= 0 THEN t.deposit ELSE 0 END), 0),\n"
+        "\t\tCOALESCE(SUM(CASE WHEN t.sign < 0 THEN t.deposit ELSE 0 END), 0)\n"
+        "\t\tFROM customers c LEFT JOIN transactions t ON t.customer_id = c.id\n"
+        "\t\tWHERE c.employee = ?\n"
+        "\t\tGROUP BY c.id, c.name ORDER BY 4 DESC";
+    const db::Value params[] = {emp()};
+    auto pool = database();
+    if (!pool) return pool.error();
+    std::vector<CustomerDeposit> list;
+    auto s = (*pool)->query(sql, params, [&](const db::Row& r) {
+        CustomerDeposit& d = list.emplace_back();
+        r.scan(d.customerId, d.customerName, d.totalDeposit, d.positiveDeposit, d.negativeDeposit);
+    });
+    if (!s) return s.error();
+    return list;
+}
+
+}  // namespace tarnovel::ledger

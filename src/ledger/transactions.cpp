@@ -1,0 +1,79 @@
+// Deposit transactions, reached through a customer id or their own id; the workspace plays no part.
+#include "ledger/app.h"
+#include "ledger/fields.h"
+
+namespace tarnovel::ledger {
+namespace {
+
+void read(const db::Row& r, Transaction& t) {
+    r.scan(t.id, t.customerId, t.date, t.deposit, t.percentage, t.commission, t.sign);
+}
+
+}  // namespace
+
+Result<std::vector<Transaction>> App::GetTransactions(int64_t customerId) {
+    auto pool = database();
+    if (!pool) return pool.error();
+    const db::Value params[] = {customerId};
+    std::vector<Transaction> list;
+    auto s = (*pool)->query(
+        "SELECT id, customer_id, date, deposit, percentage, commission, sign FROM transactions WHERE customer_id = ? ORDER BY id DESC",
+        params, [&](const db::Row& r) { read(r, list.emplace_back()); });
+    if (!s) return s.error();
+    return list;
+}
+
+Result<Transaction> App::GetTransaction(int64_t id) {
+    auto pool = database();
+    if (!pool) return pool.error();
+    const db::Value params[] = {id};
+    Transaction t;
+    auto s = (*pool)->queryRow(
+        "SELECT id, customer_id, date, deposit, percentage, commission, sign FROM transactions WHERE id = ?", params,
+        [&](const db::Row& r) { read(r, t); });
+    if (!s) return s.error();
+    return t;  // all zero when no row has that id
+}
+
+Result<IdAnswer> App::AddTransaction(const Object& o) {
+    auto pool = database();
+    if (!pool) return pool.error();
+    const db::Value params[] = {
+        fields::truncatedInteger(o, "customer_id"), fields::text(o, "date").value_or(""),
+        fields::number(o, "deposit").value_or(0),   fields::number(o, "percentage").value_or(0),
+        fields::number(o, "commission").value_or(0), fields::sign(o),
+    };
+    auto r = (*pool)->exec(
+        "INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) VALUES (?, ?, ?, ?, ?, ?)",
+        params);
+    if (!r) return r.error();
+    return IdAnswer{r->insertId};
+}
+
+Result<SuccessAnswer> App::UpdateTransaction(const Object& o) {
+    auto date = fields::requiredText(o, "date");
+    auto deposit = fields::requiredNumber(o, "deposit");
+    auto percentage = fields::requiredNumber(o, "percentage");
+    auto commission = fields::requiredNumber(o, "commission");
+    auto id = fields::requiredId(o);
+    for (auto* v : {&date, &deposit, &percentage, &commission, &id})
+        if (!*v) return v->error();
+    auto pool = database();
+    if (!pool) return pool.error();
+    const db::Value params[] = {*date, *deposit, *percentage, *commission, fields::sign(o), *id};
+    auto r = (*pool)->exec("UPDATE transactions SET date=?, deposit=?, percentage=?, commission=?, sign=? WHERE id=?",
+                           params);
+    if (!r) return r.error();
+    return SuccessAnswer{};
+}
+
+Result<SuccessAnswer> App::DeleteTransaction(int64_t id) {
+    auto pool = database();
+    if (!pool) return pool.error();
+    const db::Value params[] = {id};
+    auto r = (*pool)->exec("DELETE FROM transactions WHERE id=?", params);
+    if (!r) return r.error();
+    return SuccessAnswer{};
+}
+
+}  // namespace tarnovel::ledger
