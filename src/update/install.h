@@ -1,7 +1,10 @@
 // Installing a new executable: download, signature check, and the swap by a script that restarts the program.
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+#include "common/result.h"
 
 namespace tarnovel::update {
 
@@ -9,6 +12,11 @@ struct InstallSettings {
     std::string publicKey;   // minisign public key; empty: every download fails verification
     std::string ownVersion;  // a signed release must name a newer version than this
 };
+
+// Downloads `url` to exe + ".new" beside the executable `exe` and checks it against url + ".minisig".
+// Answers the downloaded file's path; on failure no such file is left and the error says why.
+Result<std::filesystem::path> downloadUpdate(const std::string& url, const std::filesystem::path& exe,
+                                             const InstallSettings& settings);
 
 // Downloads `url`, checks it and starts the swap; on success the process ends with status 0 and
 // this never returns. Otherwise answers the error text.

@@ -1,0 +1,39 @@
+// The process services on Windows.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/process.h"
+
+namespace tarnovel::platform {
+
+Result<std::filesystem::path> executablePath() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return Error{"cannot find the running executable: error " + std::to_string(GetLastError())};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return std::filesystem::path(buf);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+void startDetached(const std::filesystem::path& script) {
+    std::wstring cmd = L"cmd /c \"" + script.wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
+void exitNow(int status) { _exit(status); }
+
+}  // namespace tarnovel::platform
