@@ -1,0 +1,1030 @@
+// The page's functions: formatting, toasts, dialogs, dates and the customer dropdown; the customers,
+// transactions, payments and statistics panels; the printed reports; the particle background.
+
+// ---------------------------------------------------------------- bridge and page state
+
+var API = (window.bridge && window.bridge.App) || null;
+
+var customersData = [];
+var allTransactions = [];
+var filteredTransactions = [];
+var currentPage = 1;
+var PAGE_SIZE = 10;
+var dateFilterFrom = null;
+var dateFilterTo = null;
+var editingTransactionId = null;
+var deleteId = null;
+
+var editingPaymentId = null;
+var currentPaymentType = 'main';
+var deletePaymentId = null;
+
+var depositsByCustomerData = [];
+var depositMode = 'plus';
+
+var _assetCache = {};
+
+// Per loaded transaction, built once per load: its search text and its Jalali date value.
+var transSearchTexts = [];
+var transDateValues = [];
+
+// Fetch ordering: every fetch notes the workspace it was started for and its own sequence number;
+// an answer is dropped when the workspace has changed since, or a later fetch of its kind has
+// already been applied (or, for the list, when another customer is selected now).
+var workspaceEpoch = 0;
+var fetchSeq = { customers: 0, transactions: 0, stats: 0 };
+var fetchApplied = { customers: 0, transactions: 0, stats: 0 };
+
+function startFetch(kind) {
+    fetchSeq[kind] += 1;
+    return { kind: kind, seq: fetchSeq[kind], epoch: workspaceEpoch };
+}
+
+function fetchIsCurrent(ticket) {
+    return ticket.epoch === workspaceEpoch && ticket.seq > fetchApplied[ticket.kind];
+}
+
+function markApplied(ticket) {
+    fetchApplied[ticket.kind] = ticket.seq;
+}
+
+// Saves and deletions send one call at a time: a click while the same action runs does nothing.
+var busyActions = {};
+
+async function runOnce(name, action) {
+    if (busyActions[name]) return;
+    busyActions[name] = true;
+    try {
+        await action();
+    } finally {
+        busyActions[name] = false;
+    }
+}
+
+// ---------------------------------------------------------------- formatting
+
+var numberFormat = new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 });
+
+function formatNum(n) {
+    var v = Number(n);
+    if (n === null || n === undefined || !v) v = 0;
+    return numberFormat.format(v);
+}
+
+function format(n) {
+    return formatNum(n) + ' ریال';
+}
+
+function escapeHtml(s) {
+    if (s === null || s === undefined) return '';
+    return String(s)
+        .replace(/&/g, '&amp;')
+        .replace(/</g, '&lt;')
+        .replace(/>/g, '&gt;')
+        .replace(/"/g, '&quot;')
+        .replace(/'/g, '&#39;');
+}
+
+function toast(msg, type) {
+    var el = document.getElementById('toast');
+    if (!el) return;
+    el.textContent = msg;
+    el.className = 'toast ' + (type || 'success') + ' show';
+    clearTimeout(el._t);
+    el._t = setTimeout(function () { el.classList.remove('show'); }, 3000);
+}
+
+function parseMoneyInput(v) {
+    var text = (v === null || v === undefined) ? '' : String(v);
+    var m = text.replace(/,/g, '').match(/^(\d+(\.\d*)?|\.\d+)/);
+    return m ? parseFloat(m[0]) : 0;
+}
+
+function formatMoneyInput(el) {
+    var old = el.value;
+    var fromEnd = old.length - (el.selectionStart === null ? old.length : el.selectionStart);
+    var text = old.replace(/[^0-9.]/g, '');
+    var dot = text.indexOf('.');
+    if (dot >= 0) text = text.slice(0, dot + 1) + text.slice(dot + 1).replace(/\./g, '');
+    var hasDot = dot >= 0;
+    var parts = text.split('.');
+    var intPart = parts[0].replace(/^0+(?=\d)/, '');
+    var fraction = hasDot ? parts[1].slice(0, 2) : '';
+    intPart = intPart.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+    var value = intPart + (hasDot ? '.' + fraction : '');
+    el.value = value;
+    var caret = Math.max(0, value.length - fromEnd);
+    if (fromEnd > value.length) caret = 0;
+    try { el.setSelectionRange(caret, caret); } catch (e) { /* fields without a caret */ }
+}
+
+// ---------------------------------------------------------------- dialogs
+
+function closeModal(id) {
+    var el = document.getElementById(id);
+    if (el) el.classList.remove('show');
+}
+
+function openModal(id) {
+    var el = document.getElementById(id);
+    if (!el) return;
+    // A dialog opened while another is shown lies above it: move it to the end of the body.
+    document.body.appendChild(el);
+    el.classList.add('show');
+}
+
+function modalShown(id) {
+    var el = document.getElementById(id);
+    return !!el && el.classList.contains('show');
+}
+
+document.addEventListener('click', function (e) {
+    if (e.target.classList && e.target.classList.contains('modal')) e.target.classList.remove('show');
+});
+
+document.addEventListener('keydown', function (e) {
+    if (e.key !== 'Escape') return;
+    document.querySelectorAll('.modal.show').forEach(function (m) { m.classList.remove('show'); });
+});
+
+// ---------------------------------------------------------------- dates
+
+function toLatinDigits(s) {
+    if (s === null || s === undefined) return '';
+    return String(s).replace(/[\u06F0-\u06F9]/g, function (d) { return String(d.charCodeAt(0) - 0x06F0); });
+}
+
+function readLeadingInt(piece) {
+    var m = /^\s*(\d+)/.exec(piece);
+    return m ? parseInt(m[1], 10) : NaN;
+}
+
+function parseJalaliValue(str) {
+    if (str === null || str === undefined || str === '') return null;
+    var pieces = toLatinDigits(str).trim().split('/');
+    if (pieces.length !== 3) return null;
+    var y = readLeadingInt(pieces[0]);
+    var m = readLeadingInt(pieces[1]);
+    var d = readLeadingInt(pieces[2]);
+    if (!y || !m || !d) return null;
+    return y * 10000 + m * 100 + d;
+}
+
+function todayJalali() {
+    return new Date().toLocaleDateString('fa-IR');
+}
+
+function setTodayDate() {
+    document.getElementById('transDate').value = todayJalali();
+}
+
+function setTodayPaymentDate() {
+    document.getElementById('payDate').value = todayJalali();
+}
+
+// ---------------------------------------------------------------- customer dropdown
+
+function initCustomDropdown() {
+    var dropdown = document.getElementById('customerDropdown');
+    if (!dropdown) return;
+    var trigger = dropdown.querySelector('.dropdown-trigger');
+    var search = dropdown.querySelector('.dropdown-search');
+    var list = dropdown.querySelector('.dropdown-list');
+    var text = dropdown.querySelector('.dropdown-text');
+
+    trigger.addEventListener('click', function (e) {
+        e.stopPropagation();
+        dropdown.classList.toggle('open');
+        if (dropdown.classList.contains('open')) search.focus();
+    });
+    search.addEventListener('click', function (e) { e.stopPropagation(); });
+    document.addEventListener('click', function () { dropdown.classList.remove('open'); });
+
+    function showMatching() {
+        var q = search.value.trim().toLowerCase();
+        list.querySelectorAll('.dropdown-item').forEach(function (item) {
+            item.style.display = item.textContent.toLowerCase().indexOf(q) >= 0 ? '' : 'none';
+        });
+    }
+    search.addEventListener('input', showMatching);
+
+    window.refreshDropdown = function () {
+        list.innerHTML = '';
+        if (!customersData.length) {
+            var none = document.createElement('div');
+            none.className = 'dropdown-item';
+            none.style.color = '#9ca3af';
+            none.textContent = 'مشتریای یافت نشد';
+            list.appendChild(none);
+            return;
+        }
+        customersData.forEach(function (c) {
+            var item = document.createElement('div');
+            item.className = 'dropdown-item';
+            item.textContent = c.name;
+            item.addEventListener('click', function () {
+                text.textContent = c.name;
+                text.setAttribute('data-value', String(c.id));
+                dropdown.classList.remove('open');
+                search.value = '';
+                list.querySelectorAll('.dropdown-item').forEach(function (i) { i.style.display = ''; });
+                onCustomerChange();
+            });
+            list.appendChild(item);
+        });
+    };
+}
+
+// ---------------------------------------------------------------- customers
+
+async function loadCustomers() {
+    if (!API) return;
+    var ticket = startFetch('customers');
+    var answer;
+    try {
+        answer = await API.GetCustomers();
+    } catch (e) {
+        return;
+    }
+    if (!fetchIsCurrent(ticket)) return;
+    markApplied(ticket);
+    customersData = Array.isArray(answer) ? answer : [];
+    if (typeof refreshDropdown === 'function') refreshDropdown();
+}
+
+function onCustomerChange() {
+    loadTransactions();
+    updateStats();
+}
+
+function getSelectedCustomerId() {
+    var el = document.querySelector('#customerDropdown .dropdown-text');
+    if (!el) return 0;
+    var v = el.getAttribute('data-value');
+    return v ? (parseInt(v, 10) || 0) : 0;
+}
+
+function addCustomer() {
+    document.getElementById('customerName').value = '';
+    openModal('customerModal');
+}
+
+function saveCustomer() {
+    return runOnce('customer', async function () {
+        var name = document.getElementById('customerName').value.trim();
+        if (!name) { toast('نام را وارد کنید', 'error'); return; }
+        var answer;
+        try {
+            answer = await API.AddCustomer(name);
+        } catch (e) {
+            toast('خطا', 'error');
+            return;
+        }
+        if (answer && answer.id > 0) {
+            closeModal('customerModal');
+            await loadCustomers();
+            toast('مشتری اضافه شد', 'success');
+        } else {
+            toast('قبلاً ثبت شده', 'error');
+        }
+    });
+}
+
+// ---------------------------------------------------------------- transactions
+
+function signOf(t) {
+    return t && t.sign < 0 ? -1 : 1;
+}
+
+function percentText(t) {
+    return (Number(t.percentage) || 0).toFixed(2);
+}
+
+function updateTransTitle(cid) {
+    var title = document.getElementById('transTitle');
+    if (!title) return;
+    var customer = cid ? customersData.find(function (c) { return c.id == cid; }) : null;
+    if (customer) {
+        title.innerHTML = 'تراکنشهای شرکت <span class="trans-company-name">' + escapeHtml(customer.name) + '</span>';
+    } else {
+        title.textContent = 'تراکنشها';
+    }
+}
+
+function emptyRow(columns, text) {
+    return '<tr><td class="empty-cell" colspan="' + columns + '">' + text + '</td></tr>';
+}
+
+function clearTransactionsView(message) {
+    allTransactions = [];
+    filteredTransactions = [];
+    transSearchTexts = [];
+    transDateValues = [];
+    currentPage = 1;
+    document.getElementById('tableBody').innerHTML = emptyRow(7, message);
+    renderPagination(0);
+    renderFilterSummary();
+}
+
+function setTransactions(list) {
+    allTransactions = list;
+    transSearchTexts = new Array(list.length);
+    transDateValues = new Array(list.length);
+    for (var i = 0; i < list.length; i++) {
+        var t = list[i];
+        var s = signOf(t);
+        transSearchTexts[i] = (String(t.date === null || t.date === undefined ? '' : t.date) + ' ' +
+            formatNum(t.deposit * s) + ' ' + percentText(t) + ' ' + formatNum(t.commission * s)).toLowerCase();
+        transDateValues[i] = parseJalaliValue(t.date);
+    }
+    filteredTransactions = list;
+    currentPage = 1;
+}
+
+async function loadTransactions() {
+    var cid = getSelectedCustomerId();
+    updateTransTitle(cid);
+    document.getElementById('searchInput').value = '';
+    document.getElementById('filterFromDate').value = '';
+    document.getElementById('filterToDate').value = '';
+    dateFilterFrom = null;
+    dateFilterTo = null;
+
+    var ticket = startFetch('transactions');
+    if (!cid) {
+        markApplied(ticket);
+        clearTransactionsView('مشتری انتخاب کنید');
+        return;
+    }
+    var answer, failed = false;
+    try {
+        answer = await API.GetTransactions(cid);
+    } catch (e) {
+        failed = true;
+    }
+    if (!fetchIsCurrent(ticket) || getSelectedCustomerId() !== cid) return;
+    markApplied(ticket);
+    if (failed) {
+        // Never leave another customer's rows under this customer's title.
+        clearTransactionsView('تراکنشی نیست');
+        return;
+    }
+    setTransactions(Array.isArray(answer) ? answer : []);
+    renderTransactionsTable();
+    renderFilterSummary();
+}
+
+function totalPagesOf(count) {
+    return Math.max(1, Math.ceil(count / PAGE_SIZE));
+}
+
+function renderTransactionsTable() {
+    var body = document.getElementById('tableBody');
+    if (!filteredTransactions.length) {
+        body.innerHTML = emptyRow(7, 'تراکنشی نیست');
+        renderPagination(0);
+        return;
+    }
+    var totalPages = totalPagesOf(filteredTransactions.length);
+    if (currentPage > totalPages) currentPage = totalPages;
+    var start = (currentPage - 1) * PAGE_SIZE;
+    var rows = filteredTransactions.slice(start, start + PAGE_SIZE);
+    var html = '';
+    rows.forEach(function (t, i) {
+        var s = signOf(t);
+        var id = Number(t.id) || 0;
+        html += '<tr' + (s < 0 ? ' class="row-negative"' : '') + '>' +
+            '<td>' + formatNum(start + i + 1) + '</td>' +
+            '<td>' + escapeHtml(t.date) + '</td>' +
+            '<td>' + formatNum(t.deposit * s) + '</td>' +
+            '<td>%' + percentText(t) + '</td>' +
+            '<td>' + formatNum(t.commission * s) + '</td>' +
+            '<td>' + (s < 0 ? '<span class="sign-badge minus">\u2212</span>' : '<span class="sign-badge plus">+</span>') + '</td>' +
+            '<td><button type="button" class="edit-btn" onclick="editTransaction(' + id + ')"><i class="fas fa-edit"></i></button> ' +
+            '<button type="button" class="delete-btn" onclick="delTrans(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
+            '</tr>';
+    });
+    body.innerHTML = html;
+    renderPagination(totalPages);
+}
+
+function getPageList(current, total) {
+    var taken = [];
+    [1, total, current - 1, current, current + 1].forEach(function (p) {
+        if (p >= 1 && p <= total && taken.indexOf(p) < 0) taken.push(p);
+    });
+    taken.sort(function (a, b) { return a - b; });
+    var list = [];
+    for (var i = 0; i < taken.length; i++) {
+        if (i > 0) {
+            var gap = taken[i] - taken[i - 1];
+            if (gap === 2) list.push(taken[i] - 1);
+            else if (gap > 2) list.push('...');
+        }
+        list.push(taken[i]);
+    }
+    return list;
+}
+
+function goToPage(p) {
+    var totalPages = totalPagesOf(filteredTransactions.length);
+    if (p < 1 || p > totalPages || p === currentPage) return;
+    currentPage = p;
+    renderTransactionsTable();
+}
+
+function renderPagination(totalPages) {
+    var bar = document.getElementById('transPagination');
+    if (!bar) return;
+    if (totalPages <= 1) { bar.innerHTML = ''; return; }
+    var html = '<button type="button" class="page-btn nav"' + (currentPage <= 1 ? ' disabled' : '') +
+        ' onclick="goToPage(' + (currentPage - 1) + ')"><i class="fas fa-chevron-right"></i></button>';
+    getPageList(currentPage, totalPages).forEach(function (p) {
+        if (p === '...') {
+            html += '<span class="page-dots">\u2026</span>';
+        } else {
+            html += '<button type="button" class="page-btn' + (p === currentPage ? ' active' : '') +
+                '" onclick="goToPage(' + p + ')">' + formatNum(p) + '</button>';
+        }
+    });
+    html += '<button type="button" class="page-btn nav"' + (currentPage >= totalPages ? ' disabled' : '') +
+        ' onclick="goToPage(' + (currentPage + 1) + ')"><i class="fas fa-chevron-left"></i></button>';
+    html += '<span class="page-info">صفحه ' + formatNum(currentPage) + ' از ' + formatNum(totalPages) +
+        ' \u00a0·\u00a0 ' + formatNum(filteredTransactions.length) + ' تراکنش</span>';
+    bar.innerHTML = html;
+}
+
+function applyFilters() {
+    var q = document.getElementById('searchInput').value.trim().toLowerCase();
+    var ranged = dateFilterFrom !== null || dateFilterTo !== null;
+    if (!q && !ranged) {
+        filteredTransactions = allTransactions;
+    } else {
+        var out = [];
+        for (var i = 0; i < allTransactions.length; i++) {
+            if (ranged) {
+                var v = transDateValues[i];
+                if (v === null) continue;
+                if (dateFilterFrom !== null && v < dateFilterFrom) continue;
+                if (dateFilterTo !== null && v > dateFilterTo) continue;
+            }
+            if (q && transSearchTexts[i].indexOf(q) < 0) continue;
+            out.push(allTransactions[i]);
+        }
+        filteredTransactions = out;
+    }
+    renderTransactionsTable();
+    renderFilterSummary();
+}
+
+function filterTable() {
+    currentPage = 1;
+    applyFilters();
+}
+
+function applyDateFilter() {
+    var from = document.getElementById('filterFromDate').value.trim();
+    var to = document.getElementById('filterToDate').value.trim();
+    if (!from && !to) { toast('حداقل یک تاریخ وارد کنید', 'error'); return; }
+    dateFilterFrom = from ? parseJalaliValue(from) : null;
+    dateFilterTo = to ? parseJalaliValue(to) : null;
+    currentPage = 1;
+    applyFilters();
+}
+
+function clearDateFilter() {
+    document.getElementById('filterFromDate').value = '';
+    document.getElementById('filterToDate').value = '';
+    dateFilterFrom = null;
+    dateFilterTo = null;
+    currentPage = 1;
+    applyFilters();
+}
+
+function renderFilterSummary() {
+    var box = document.getElementById('filterSummary');
+    if (!box) return;
+    if (dateFilterFrom === null && dateFilterTo === null) {
+        box.style.display = 'none';
+        box.innerHTML = '';
+        return;
+    }
+    var deposits = 0, commissions = 0;
+    filteredTransactions.forEach(function (t) {
+        var s = signOf(t);
+        deposits += (Number(t.deposit) || 0) * s;
+        commissions += (Number(t.commission) || 0) * s;
+    });
+    box.innerHTML = '<span>جمع واریزی در بازه: <strong>' + format(deposits) + '</strong></span>' +
+        '<span>جمع پورسانت در بازه: <strong>' + format(commissions) + '</strong></span>';
+    box.style.display = 'flex';
+}
+
+function setTransSign(sign) {
+    document.getElementById('transSign').value = sign;
+    var toggle = document.getElementById('transSignToggle');
+    if (!toggle) return;
+    toggle.querySelectorAll('.sign-btn').forEach(function (b) {
+        b.classList.toggle('active', parseInt(b.getAttribute('data-sign'), 10) === sign);
+    });
+}
+
+function openTransactionDialog(editData) {
+    if (!getSelectedCustomerId()) { toast('مشتری انتخاب کنید', 'error'); return; }
+    if (editData) {
+        editingTransactionId = editData.id;
+        document.getElementById('transDate').value = editData.date || '';
+        document.getElementById('transDeposit').value = editData.deposit ? formatNum(editData.deposit) : '';
+        document.getElementById('transPercent').value = editData.percentage ? editData.percentage : '0';
+        setTransSign(editData.sign < 0 ? -1 : 1);
+        calculateCommission();
+        document.getElementById('transactionTitle').textContent = 'ویرایش تراکنش';
+    } else {
+        editingTransactionId = null;
+        document.getElementById('transDate').value = '';
+        document.getElementById('transDeposit').value = '';
+        document.getElementById('transPercent').value = '0';
+        setTransSign(1);
+        document.getElementById('commissionResult').textContent = '0 ریال';
+        document.getElementById('transactionTitle').textContent = 'تراکنش جدید';
+    }
+    openModal('transactionModal');
+}
+
+function readPercent() {
+    var p = parseFloat(document.getElementById('transPercent').value);
+    return isNaN(p) ? 0 : p;
+}
+
+function calculateCommission() {
+    var d = parseMoneyInput(document.getElementById('transDeposit').value);
+    document.getElementById('commissionResult').textContent = format(d * readPercent() / 100);
+}
+
+function saveTransaction() {
+    return runOnce('transaction', async function () {
+        var cid = getSelectedCustomerId();
+        var date = document.getElementById('transDate').value.trim();
+        var deposit = parseMoneyInput(document.getElementById('transDeposit').value);
+        var percentage = readPercent();
+        var sign = parseInt(document.getElementById('transSign').value, 10) === -1 ? -1 : 1;
+        if (!date) { toast('تاریخ وارد کنید', 'error'); return; }
+        if (!deposit) { toast('مبلغ نامعتبر', 'error'); return; }
+        var payload = {
+            customer_id: cid,
+            date: date,
+            deposit: deposit,
+            percentage: percentage,
+            commission: deposit * percentage / 100,
+            sign: sign
+        };
+        try {
+            if (editingTransactionId) {
+                payload.id = editingTransactionId;
+                await API.UpdateTransaction(payload);
+                toast('ویرایش شد', 'success');
+            } else {
+                await API.AddTransaction(payload);
+                toast('ثبت شد', 'success');
+            }
+        } catch (e) {
+            toast('خطا', 'error');
+            return;
+        }
+        closeModal('transactionModal');
+        editingTransactionId = null;
+        loadTransactions();
+        updateStats();
+    });
+}
+
+async function editTransaction(id) {
+    var t;
+    try {
+        t = await API.GetTransaction(id);
+    } catch (e) {
+        return;
+    }
+    if (t && t.id) openTransactionDialog(t);
+}
+
+function delTrans(id) {
+    deleteId = id;
+    openModal('deleteModal');
+}
+
+function confirmTransactionDelete() {
+    return runOnce('deleteTransaction', async function () {
+        if (!deleteId) return;
+        try {
+            await API.DeleteTransaction(deleteId);
+            loadTransactions();
+            updateStats();
+            toast('حذف شد', 'success');
+        } catch (e) {
+            toast('خطا', 'error');
+        }
+        closeModal('deleteModal');
+        deleteId = null;
+    });
+}
+
+// ---------------------------------------------------------------- payments
+
+function openPaymentDialog(type, editData) {
+    currentPaymentType = type || 'main';
+    document.getElementById('payType').value = currentPaymentType;
+    var base = currentPaymentType === 'main' ? 'پرداخت اصلی' : 'پرداخت متفرقه';
+    var title = document.getElementById('paymentTitle');
+    if (editData) {
+        editingPaymentId = editData.id;
+        document.getElementById('payDate').value = editData.date || '';
+        document.getElementById('payAmount').value = editData.amount ? formatNum(editData.amount) : '';
+        document.getElementById('payDesc').value = editData.description || '';
+        title.textContent = 'ویرایش ' + base;
+    } else {
+        editingPaymentId = null;
+        document.getElementById('payDate').value = '';
+        document.getElementById('payAmount').value = '';
+        document.getElementById('payDesc').value = '';
+        title.textContent = base;
+    }
+    openModal('paymentModal');
+}
+
+function savePayment() {
+    return runOnce('payment', async function () {
+        var date = document.getElementById('payDate').value.trim();
+        var amount = parseMoneyInput(document.getElementById('payAmount').value);
+        var description = document.getElementById('payDesc').value.trim();
+        var type = document.getElementById('payType').value;
+        if (!date) { toast('تاریخ وارد کنید', 'error'); return; }
+        if (!amount) { toast('مبلغ نامعتبر', 'error'); return; }
+        var editing = !!editingPaymentId;
+        var answer;
+        try {
+            if (editing) {
+                answer = await API.UpdatePayment({ id: editingPaymentId, date: date, amount: amount, description: description, type: type });
+            } else {
+                answer = await API.AddPayment({ date: date, amount: amount, description: description, type: type });
+            }
+        } catch (e) {
+            toast('خطا', 'error');
+            return;
+        }
+        if (answer && answer.error) { toast('خطا', 'error'); return; }
+        toast(editing ? 'ویرایش شد' : 'ثبت شد', 'success');
+        closeModal('paymentModal');
+        editingPaymentId = null;
+        updateStats();
+        if (modalShown('paymentHistoryModal')) openPaymentHistory();
+    });
+}
+
+async function openPaymentHistory() {
+    var payments;
+    try {
+        payments = await API.GetPayments();
+    } catch (e) {
+        return;
+    }
+    var body = document.getElementById('paymentHistoryBody');
+    if (!Array.isArray(payments) || !payments.length) {
+        body.innerHTML = emptyRow(6, 'پرداختی نیست');
+    } else {
+        body.innerHTML = payments.map(function (p, i) {
+            var id = Number(p.id) || 0;
+            var typeLabel = p.type === 'misc'
+                ? '<span style="color:#f59e0b">متفرقه</span>'
+                : '<span style="color:#10b981">اصلی</span>';
+            return '<tr>' +
+                '<td>' + formatNum(i + 1) + '</td>' +
+                '<td>' + typeLabel + '</td>' +
+                '<td>' + escapeHtml(p.date) + '</td>' +
+                '<td>' + formatNum(p.amount) + '</td>' +
+                '<td>' + (p.description ? escapeHtml(p.description) : '-') + '</td>' +
+                '<td><button type="button" class="edit-btn" onclick="editPayment(' + id + ')"><i class="fas fa-edit"></i></button> ' +
+                '<button type="button" class="delete-btn" onclick="delPayment(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
+                '</tr>';
+        }).join('');
+    }
+    if (!modalShown('paymentHistoryModal')) openModal('paymentHistoryModal');
+}
+
+async function editPayment(id) {
+    var payments;
+    try {
+        payments = await API.GetPayments();
+    } catch (e) {
+        return;
+    }
+    var p = (Array.isArray(payments) ? payments : []).find(function (x) { return x.id == id; });
+    if (p) openPaymentDialog(p.type, p);
+}
+
+function delPayment(id) {
+    deletePaymentId = id;
+    openModal('deletePaymentModal');
+}
+
+function confirmPaymentDelete() {
+    return runOnce('deletePayment', async function () {
+        if (!deletePaymentId) return;
+        try {
+            await API.DeletePayment(deletePaymentId);
+            updateStats();
+            toast('حذف شد', 'success');
+            if (modalShown('paymentHistoryModal')) openPaymentHistory();
+        } catch (e) {
+            toast('خطا', 'error');
+        }
+        closeModal('deletePaymentModal');
+        deletePaymentId = null;
+    });
+}
+
+// ---------------------------------------------------------------- statistics
+
+var STAT_FIELDS = [
+    ['statDeposits', 'totalDeposits'],
+    ['statCommission', 'totalCommission'],
+    ['statPaid', 'totalPaid'],
+    ['statMisc', 'totalMisc'],
+    ['statRemaining', 'remaining'],
+    ['fullDeposits', 'totalDeposits'],
+    ['fullCommission', 'totalCommission'],
+    ['fullPaid', 'totalPaid'],
+    ['fullRemaining', 'remaining']
+];
+
+async function updateStats() {
+    if (!API) return;
+    var ticket = startFetch('stats');
+    var stats;
+    try {
+        stats = await API.GetStats();
+    } catch (e) {
+        return;
+    }
+    if (!fetchIsCurrent(ticket)) return;
+    markApplied(ticket);
+    stats = stats || {};
+    STAT_FIELDS.forEach(function (f) {
+        var el = document.getElementById(f[0]);
+        if (el) el.textContent = format(stats[f[1]]);
+    });
+}
+
+function showFullStats() {
+    updateStats();
+    openModal('statsModal');
+}
+
+async function showDepositsByCustomer() {
+    if (!API) return;
+    var rows;
+    try {
+        rows = await API.GetDepositsByCustomer();
+    } catch (e) {
+        toast('خطا', 'error');
+        return;
+    }
+    depositsByCustomerData = Array.isArray(rows) ? rows : [];
+    depositMode = 'plus';
+    setDepositMode('plus');
+    openModal('depositsByCustomerModal');
+}
+
+function setDepositMode(mode) {
+    depositMode = mode;
+    document.querySelectorAll('#depositModeToggle .sign-btn').forEach(function (b) {
+        b.classList.toggle('active', b.getAttribute('data-mode') === mode);
+    });
+    renderDepositsByCustomer();
+}
+
+function renderDepositsByCustomer() {
+    var body = document.getElementById('depositsByCustomerBody');
+    var total = document.getElementById('depositModeTotal');
+    if (!depositsByCustomerData.length) {
+        body.innerHTML = emptyRow(3, 'مشتریای نیست');
+        total.textContent = format(0);
+        return;
+    }
+    var sum = 0;
+    body.innerHTML = depositsByCustomerData.map(function (r, i) {
+        var value = Number(depositMode === 'minus' ? r.negative_deposit : r.positive_deposit) || 0;
+        sum += value;
+        return '<tr><td>' + formatNum(i + 1) + '</td><td>' + escapeHtml(r.customer_name) + '</td><td>' + format(value) + '</td></tr>';
+    }).join('');
+    total.textContent = format(sum);
+}
+
+// ---------------------------------------------------------------- printed reports
+
+function assetUrl(path) {
+    return location.origin + '/' + path;
+}
+
+function blobToDataUrl(blob) {
+    return new Promise(function (resolve, reject) {
+        var reader = new FileReader();
+        reader.onload = function () { resolve(reader.result); };
+        reader.onerror = function () { reject(reader.error); };
+        reader.readAsDataURL(blob);
+    });
+}
+
+async function assetDataUrl(path) {
+    if (_assetCache[path]) return _assetCache[path];
+    try {
+        var response = await fetch(assetUrl(path));
+        if (!response.ok) throw new Error('status ' + response.status);
+        var url = await blobToDataUrl(await response.blob());
+        _assetCache[path] = url;
+        return url;
+    } catch (e) {
+        return assetUrl(path);
+    }
+}
+
+function printDocStyles(fontUrl) {
+    return [
+        "@font-face { font-family: 'AppFont'; src: url('" + fontUrl + "') format('truetype'); }",
+        "* { font-family: 'AppFont', Tahoma, sans-serif; margin: 0; padding: 0; box-sizing: border-box; }",
+        'body { padding: 0; font-size: 13px; color: #1f2937; background: #fff; }',
+        '.doc-header { display: flex; align-items: center; gap: 18px; padding: 34px 36px 22px; border-bottom: 3px solid #2563eb; position: relative; }',
+        ".doc-header::after { content: ''; position: absolute; bottom: -3px; right: 36px; width: 110px; height: 3px; background: #1d4ed8; }",
+        '.doc-logo { width: 64px; height: 64px; border-radius: 16px; box-shadow: 0 6px 18px rgba(37,99,235,.28); }',
+        '.doc-heading h2 { font-size: 19px; color: #111827; margin-bottom: 5px; }',
+        '.doc-heading h3 { font-size: 13px; color: #2563eb; font-weight: 700; }',
+        '.doc-heading .doc-sub { font-size: 10px; color: #9ca3af; margin-top: 2px; }',
+        '.doc-body { padding: 26px 36px; }',
+        'table { width: 100%; border-collapse: collapse; font-size: 12.5px; }',
+        'th { background: linear-gradient(135deg, #2563eb, #1d4ed8); color: #fff; padding: 11px 8px; font-size: 11.5px; font-weight: 700; }',
+        'th:first-child { border-top-right-radius: 8px; }',
+        'th:last-child { border-top-left-radius: 8px; }',
+        'td { padding: 10px 8px; text-align: center; border-bottom: 1px solid #eef1f5; }',
+        'tr:nth-child(even) td { background: #f8fafc; }',
+        'tr:last-child td { border-bottom: none; }',
+        '.row-negative td { color: #dc2626; }',
+        '.sign-badge { display: inline-block; width: 20px; height: 20px; line-height: 20px; border-radius: 50%; font-weight: 700; font-size: 12px; }',
+        '.sign-badge.plus { background: #d1fae5; color: #059669; }',
+        '.sign-badge.minus { background: #fee2e2; color: #dc2626; }',
+        '.stat-table td { font-weight: 700; font-size: 14px; }',
+        '.stat-table th { width: 50%; }',
+        '.stat-table .highlight td { background: #fef2f2; color: #dc2626; }',
+        '.doc-footer { display: flex; justify-content: space-between; margin: 30px 36px 20px; padding-top: 12px; border-top: 1px solid #e5e7eb; font-size: 10px; color: #9ca3af; }',
+        '@media print { @page { size: A4; margin: 0; } body { print-color-adjust: exact; -webkit-print-color-adjust: exact; } }'
+    ].join('\n');
+}
+
+// `title` and `subtitle` are markup already: callers escape what comes from stored data.
+async function printDocument(title, subtitle, bodyHtml) {
+    var win = window.open('', '_blank', 'width=1000,height=800');
+    if (win) {
+        try {
+            win.document.open();
+            win.document.write('<!DOCTYPE html><html dir="rtl"><head><meta charset="UTF-8"><title>' + title +
+                '</title></head><body style="font-family:Tahoma;color:#6b7280;padding:40px;text-align:center">' +
+                'در حال آمادهسازی چاپ...</body></html>');
+            win.document.close();
+        } catch (e) { /* the report is written below all the same */ }
+    }
+    var fontUrl = await assetDataUrl('vazir.ttf');
+    var logoUrl = await assetDataUrl('logo.png');
+    if (!win) return null;
+    var doc = win.document;
+    doc.open();
+    doc.write('<!DOCTYPE html><html dir="rtl"><head><meta charset="UTF-8"><title>' + title + '</title>' +
+        '<style>' + printDocStyles(fontUrl) + '</style></head><body>' +
+        '<div class="doc-header"><img class="doc-logo" src="' + escapeHtml(logoUrl) + '" alt="">' +
+        '<div class="doc-heading"><h2>شرکت Tarnovel</h2><h3>' + title + '</h3><div class="doc-sub">' + subtitle + '</div></div></div>' +
+        '<div class="doc-body">' + bodyHtml + '</div>' +
+        '<div class="doc-footer"><span>تاریخ چاپ: ' + todayJalali() + '</span><span>Tarnovel</span></div>' +
+        '</body></html>');
+    doc.close();
+    setTimeout(function () {
+        try {
+            win.focus();
+            win.print();
+        } catch (e) { /* the user can still print from the window */ }
+    }, 600);
+    return win;
+}
+
+function printTransactions() {
+    var cid = getSelectedCustomerId();
+    if (!cid) { toast('مشتری انتخاب کنید', 'error'); return; }
+    var customer = customersData.find(function (c) { return c.id == cid; });
+    var title = customer ? 'تراکنشهای ' + escapeHtml(customer.name) : 'تراکنشها';
+    var rows = allTransactions.map(function (t, i) {
+        var s = signOf(t);
+        return '<tr' + (s < 0 ? ' class="row-negative"' : '') + '>' +
+            '<td>' + (i + 1) + '</td>' +
+            '<td>' + escapeHtml(t.date) + '</td>' +
+            '<td>' + formatNum(t.deposit * s) + '</td>' +
+            '<td>%' + percentText(t) + '</td>' +
+            '<td>' + formatNum(t.commission * s) + '</td>' +
+            '<td>' + (s < 0 ? '<span class="sign-badge minus">\u2212</span>' : '<span class="sign-badge plus">+</span>') + '</td>' +
+            '</tr>';
+    }).join('');
+    var table = '<table><thead><tr><th>ردیف</th><th>تاریخ</th><th>واریزی (ریال)</th><th>درصد</th>' +
+        '<th>پورسانت (ریال)</th><th>نوع</th></tr></thead><tbody>' + rows + '</tbody></table>';
+    printDocument(title, 'گزارش تراکنشهای مشتری', table);
+}
+
+function printPayments() {
+    var rows = '';
+    var bodyRows = document.querySelectorAll('#paymentHistoryBody tr');
+    bodyRows.forEach(function (tr, i) {
+        var cells = tr.cells;
+        if (cells.length < 5) return;
+        rows += '<tr><td>' + (i + 1) + '</td><td>' + cells[1].innerHTML + '</td>' +
+            '<td>' + escapeHtml(cells[2].textContent) + '</td>' +
+            '<td>' + escapeHtml(cells[3].textContent) + '</td>' +
+            '<td>' + escapeHtml(cells[4].textContent) + '</td></tr>';
+    });
+    var table = '<table><thead><tr><th>ردیف</th><th>نوع</th><th>تاریخ</th><th>مبلغ (ریال)</th><th>توضیحات</th></tr></thead>' +
+        '<tbody>' + rows + '</tbody></table>';
+    printDocument('لیست پرداختیها', 'گزارش کامل پرداختها', table);
+}
+
+function printStats() {
+    function text(id) { return escapeHtml(document.getElementById(id).textContent); }
+    var table = '<table class="stat-table"><tbody>' +
+        '<tr><th>کل واریزی</th><td>' + text('statDeposits') + '</td></tr>' +
+        '<tr><th>کل پورسانت</th><td>' + text('statCommission') + '</td></tr>' +
+        '<tr><th>پرداخت اصلی</th><td>' + text('statPaid') + '</td></tr>' +
+        '<tr><th>پرداخت متفرقه</th><td>' + text('statMisc') + '</td></tr>' +
+        '<tr class="highlight"><th>باقیمانده</th><td>' + text('statRemaining') + '</td></tr>' +
+        '</tbody></table>';
+    printDocument('گزارش مالی', 'خلاصه وضعیت حساب', table);
+}
+
+// ---------------------------------------------------------------- particle background
+
+function initParticles() {
+    var canvas = document.getElementById('particleCanvas');
+    if (!canvas) return;
+    var ctx = canvas.getContext('2d');
+    canvas.width = window.innerWidth;
+    canvas.height = window.innerHeight;
+    var particles = [];
+    for (var i = 0; i < 35; i++) {
+        particles.push({
+            x: Math.random() * canvas.width,
+            y: Math.random() * canvas.height,
+            r: Math.random() * 2 + 1,
+            speedX: Math.random() * 0.4 - 0.2,
+            speedY: Math.random() * 0.4 - 0.2,
+            opacity: Math.random() * 0.3 + 0.1
+        });
+    }
+    function frame() {
+        ctx.clearRect(0, 0, canvas.width, canvas.height);
+        particles.forEach(function (p) {
+            p.x += p.speedX;
+            p.y += p.speedY;
+            if (p.x < 0 || p.x > canvas.width) p.speedX = -p.speedX;
+            if (p.y < 0 || p.y > canvas.height) p.speedY = -p.speedY;
+            ctx.beginPath();
+            ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
+            ctx.fillStyle = 'rgba(37, 99, 235, ' + p.opacity + ')';
+            ctx.fill();
+        });
+        requestAnimationFrame(frame);
+    }
+    frame();
+}
+
+window.addEventListener('resize', function () {
+    var canvas = document.getElementById('particleCanvas');
+    if (!canvas) return;
+    canvas.width = window.innerWidth;
+    canvas.height = window.innerHeight;
+});
+
+// ---------------------------------------------------------------- wiring
+
+function windowControls() {
+    return (window.bridge && window.bridge.win) || null;
+}
+
+document.addEventListener('DOMContentLoaded', function () {
+    initCustomDropdown();
+    document.getElementById('confirmDelete').addEventListener('click', confirmTransactionDelete);
+    document.getElementById('confirmDeletePayment').addEventListener('click', confirmPaymentDelete);
+    document.getElementById('btnMin').addEventListener('click', function () {
+        var w = windowControls();
+        if (w && w.minimise) w.minimise();
+    });
+    document.getElementById('btnMax').addEventListener('click', function () {
+        var w = windowControls();
+        if (w && w.toggleMaximise) w.toggleMaximise();
+    });
+    document.getElementById('btnClose').addEventListener('click', function () {
+        var w = windowControls();
+        if (w && w.quit) w.quit();
+    });
+});
