@@ -1,0 +1,154 @@
+// The service core: workspace key, start-up with its migration, and start-up against failing servers.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "fixture.h"
+
+using namespace tarnovel;
+using namespace tarnovel::testing;
+
+namespace {
+
+TEST(Workspace, SetEmployeeKeepsOnlyKnownKeys) {
+    Scratch db;
+    Service s(db.settings());
+    struct Case {
+        const char* before;
+        const char* key;
+        const char* after;
+    } cases[] = {
+        {"vardo", "kelmit", "kelmit"}, {"kelmit", "vardo", "vardo"}, {"kelmit", "Kelmit", "vardo"},
+        {"kelmit", " kelmit", "vardo"}, {"kelmit", "", "vardo"},      {"kelmit", "x", "vardo"},
+        {"vardo", "kelmit ", "vardo"},
+    };
+    for (const Case& c : cases) {
+        s.app.SetEmployee(c.before);
+        auto answer = s.call("SetEmployee", nlohmann::json::array({c.key}).dump());
+        EXPECT_EQ(answer, nlohmann::json({{"employee", c.after}})) << c.before << " then '" << c.key << "'";
+        EXPECT_EQ(s.app.emp(), c.after);
+    }
+}
+
+TEST(Workspace, OperationsFilterByTheKeyInForce) {
+    Scratch db;
+    db.sql("INSERT INTO customers (name, employee) VALUES ('first', 'vardo'), ('second', 'kelmit')");
+    Service s(db.settings());
+    EXPECT_EQ(s.call("GetCustomers")[0]["name"], "first");
+    s.call("SetEmployee", R"(["kelmit"])");
+    auto list = s.call("GetCustomers");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "second");
+}
+
+TEST(Workspace, BeforeStartupTheDefaultKeyApplies) {
+    ledger::App app(serverSettings());
+    EXPECT_EQ(app.emp(), "vardo");
+    EXPECT_EQ(app.pool(), nullptr);
+}
+
+// A database from before the workspace and sign columns, with rows in it.
+void oldTables(Scratch& db) {
+    db.sql("CREATE TABLE customers (id BIGINT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(255) NOT NULL)");
+    db.sql("CREATE TABLE transactions (id BIGINT AUTO_INCREMENT PRIMARY KEY, customer_id BIGINT, date VARCHAR(32), "
+           "deposit DOUBLE, percentage DOUBLE, commission DOUBLE)");
+    db.sql("CREATE TABLE payments (id BIGINT AUTO_INCREMENT PRIMARY KEY, date VARCHAR(32), amount DOUBLE, "
+           "description TEXT, type VARCHAR(32))");
+    db.sql("INSERT INTO customers (name) VALUES ('old customer')");
+    db.sql("INSERT INTO transactions (customer_id, date, deposit, percentage, commission) VALUES (1, '1402/01/01', 1000, 5, 50)");
+    db.sql("INSERT INTO payments (date, amount, description, type) VALUES ('1402/01/02', 10, 'old', 'main')");
+}
+
+TEST(Migration, AddsTheMissingColumnsWithTheirDefaults) {
+    Scratch db(Scratch::Schema::None);
+    oldTables(db);
+    Service s(db.settings());
+    for (auto [table, column] : {std::pair{"transactions", "sign"}, {"customers", "employee"}, {"payments", "employee"}})
+        EXPECT_TRUE(s.app.columnExists(table, column)) << table << "." << column;
+    auto list = s.call("GetTransactions", "[1]");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["sign"], 1);
+    EXPECT_EQ(s.call("GetCustomers")[0]["name"], "old customer");
+    EXPECT_EQ(s.call("GetPayments")[0]["description"], "old");
+    EXPECT_EQ(s.call("GetStats")["remaining"], 40.0);
+    s.call("SetEmployee", R"(["kelmit"])");
+    EXPECT_EQ(s.call("GetCustomers").size(), 0u);
+    EXPECT_EQ(s.call("GetPayments").size(), 0u);
+    EXPECT_EQ(db.scalar("SELECT COLUMN_TYPE FROM information_schema.columns WHERE table_schema = DATABASE() "
+                        "AND table_name = 'customers' AND column_name = 'employee'"),
+              "varchar(64)");
+}
+
+TEST(Migration, LooksOnlyAtItsOwnDatabase) {
+    Scratch current(Scratch::Schema::Full);  // another database of the same server, with every column
+    Scratch old(Scratch::Schema::None);
+    oldTables(old);
+    ledger::App app(old.settings());
+    app.startup();
+    EXPECT_EQ(old.count("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+                        "((table_name = 'transactions' AND column_name = 'sign') OR column_name = 'employee')"),
+              3);
+    EXPECT_FALSE(app.columnExists("transactions", "no_such_column"));
+    EXPECT_FALSE(app.columnExists("no_such_table", "id"));
+}
+
+TEST(Startup, MalformedSettingsStopBeforeThePool) {
+    ledger::App app(Error{"settings x.toml: missing key database.port"});
+    auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    app.startup();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(since(start), 1.0);
+    EXPECT_EQ(app.pool(), nullptr);
+    EXPECT_EQ(app.emp(), "vardo");
+    EXPECT_EQ(err, "tarnovel: settings x.toml: missing key database.port\n");
+    bridge::Dispatcher d(app);
+    EXPECT_FALSE(d.invoke("GetCustomers", "[]").ok);
+}
+
+int listener(bool listening) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (listening) listen(fd, 64);
+    return fd;
+}
+
+unsigned portOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+TEST(Startup, RefusedConnectionsEndItPromptly) {
+    int fd = listener(false);  // bound, not listening: connections are refused
+    config::Settings s = serverSettings();
+    s.database.port = portOf(fd);
+    Service svc(s);  // runs startup
+    EXPECT_NE(svc.app.pool(), nullptr);
+    auto start = std::chrono::steady_clock::now();
+    std::string err = svc.reject("GetStats");
+    EXPECT_LT(since(start), 2.0);
+    EXPECT_FALSE(err.empty());
+    close(fd);
+}
+
+TEST(Startup, SilentServerEndsAfterItsTimeouts) {
+    int fd = listener(true);  // accepts TCP, never answers
+    config::Settings s = serverSettings();
+    s.database.port = portOf(fd);
+    ledger::App app(s);
+    auto start = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, [&] { app.startup(); });
+    // ping, three checks and three additions, each bounded by the 5-second connect timeout
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+    EXPECT_GT(since(start), 20.0);
+    close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The connection pool against the real server: bound values, typed reads, limits under load.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fixture.h"
+
+using namespace tarnovel;
+using namespace tarnovel::testing;
+
+namespace {
+
+std::shared_ptr<db::Pool> open(const config::Settings& s) {
+    auto p = db::Pool::open(s.database);
+    EXPECT_TRUE(p);
+    (*p)->setLimits(10, 5);
+    return *p;
+}
+
+TEST(Pool, OpeningChecksTheFormOnlyAndConnectsLazily) {
+    config::Database d;
+    d.host = "127.0.0.1";
+    d.port = 1;  // nothing listens there, but opening must not notice
+    d.user = "u";
+    d.name = "n";
+    auto p = db::Pool::open(d);
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)->counts().open, 0);
+    EXPECT_FALSE((*p)->ping());
+    EXPECT_EQ((*p)->counts().open, 0);  // a failed connect gives its slot back
+    d.name = "";
+    EXPECT_FALSE(db::Pool::open(d));
+}
+
+TEST(Pool, BoundValuesRoundTrip) {
+    Scratch db;
+    db.sql("CREATE TABLE v (id BIGINT AUTO_INCREMENT PRIMARY KEY, i BIGINT NULL, d DOUBLE NULL, t MEDIUMTEXT NULL, b TINYINT NULL, m DECIMAL(20,4) NULL)");
+    auto pool = open(db.settings());
+    const std::string awkward = "it's \"quoted\" \\ back'; DROP TABLE v; -- <b>x</b> 😀 مشتری";
+    std::string longText(70000, 'x');
+    const db::Value row1[] = {int64_t(-9007199254740993), 1.25, awkward, true, std::string("12345678901234.5678")};
+    const db::Value row2[] = {db::Null{}, db::Null{}, longText, false, db::Null{}};
+    auto a = pool->exec("INSERT INTO v (i, d, t, b, m) VALUES (?, ?, ?, ?, ?)", row1);
+    ASSERT_TRUE(a) << a.error().message;
+    auto b = pool->exec("INSERT INTO v (i, d, t, b, m) VALUES (?, ?, ?, ?, ?)", row2);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->insertId, a->insertId + 1);
+
+    std::vector<std::tuple<bool, int64_t, double, std::string, int64_t, double>> rows;
+    auto q = pool->query("SELECT i, d, t, b, m FROM v ORDER BY id", {}, [&](const db::Row& r) {
+        int64_t i = -1, flag = -1;
+        double d = -1, m = -1;
+        std::string t;
+        bool whole = r.scan(i, d, t, flag, m);
+        rows.emplace_back(whole, i, d, t, flag, m);
+    });
+    ASSERT_TRUE(q) << q.error().message;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], std::make_tuple(true, int64_t(-9007199254740993), 1.25, awkward, int64_t(1), 12345678901234.5678));
+    // A NULL stops the read at its column: the fields from there on keep their values.
+    EXPECT_EQ(rows[1], std::make_tuple(false, int64_t(-1), -1.0, std::string(), int64_t(-1), -1.0));
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM v"), 2);
+}
+
+TEST(Pool, NumericReadsAreExactAndLocaleFree) {
+    Scratch db;
+    auto pool = open(db.settings());
+    double sum = 0, dec = 0;
+    int64_t n = 0;
+    std::string asText;
+    auto r = pool->queryRow("SELECT SUM(x), CAST(1.25 AS DECIMAL(10,2)), COUNT(*), CAST(1.25 AS DECIMAL(10,2)) FROM "
+                            "(SELECT 0.1 AS x UNION ALL SELECT 0.2) s",
+                            {}, [&](const db::Row& row) { EXPECT_TRUE(row.scan(sum, dec, n, asText)); });
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+    EXPECT_DOUBLE_EQ(sum, 0.3);
+    EXPECT_EQ(dec, 1.25);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(asText, "1.25");
+
+    auto none = pool->queryRow("SELECT 1 FROM DUAL WHERE 1 = 0", {}, [](const db::Row&) { FAIL(); });
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
+TEST(Pool, StatementErrorsKeepTheConnection) {
+    Scratch db;
+    db.sql("CREATE TABLE u (k INT PRIMARY KEY)");
+    auto pool = open(db.settings());
+    const db::Value one[] = {int64_t(1)};
+    ASSERT_TRUE(pool->exec("INSERT INTO u VALUES (?)", one));
+    auto dup = pool->exec("INSERT INTO u VALUES (?)", one);
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().code, 1062);
+    EXPECT_FALSE(pool->exec("SELEC nonsense", {}));
+    const db::Value wrongCount[] = {int64_t(1), int64_t(2)};
+    EXPECT_FALSE(pool->exec("INSERT INTO u VALUES (?)", wrongCount));
+    EXPECT_EQ(pool->counts().open, 1);
+    EXPECT_TRUE(pool->ping());
+}
+
+// 50 threads at once: never more than 10 connections on the server, at most 5 kept afterwards.
+TEST(Pool, LimitsHoldUnderLoad) {
+    Scratch db;
+    auto pool = open(db.settings());
+    auto watcher = open(serverSettings());
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> most{0};
+    std::thread watch([&] {
+        // connections on the scratch database, but for the fixture's own
+        const db::Value name[] = {db.name(), db.count("SELECT CONNECTION_ID()")};
+        while (!done) {
+            int64_t n = 0;
+            (void)watcher->queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> ?", name,
+                                    [&](const db::Row& r) { r.scan(n); });
+            if (n > most) most = n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::atomic<int> ok{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 50; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 4; ++i) {
+                int64_t v = 0;
+                auto r = pool->queryRow("SELECT SLEEP(0.02) + 1", {}, [&](const db::Row& row) { row.scan(v); });
+                if (r && *r && v == 1) ++ok;
+                EXPECT_LE(pool->counts().open, 10);
+            }
+        });
+    for (auto& c : callers) c.join();
+    done = true;
+    watch.join();
+    EXPECT_EQ(ok, 200);
+    EXPECT_GE(most, 2);  // the watcher did see the load
+    EXPECT_LE(most, 10);
+    EXPECT_LE(pool->counts().idle, 5);
+    EXPECT_LE(pool->counts().open, 5);
+}
+
+// A server that accepts the TCP connection but never says a word: each attempt gives up after about 5 s.
+TEST(Pool, SilentServerTimesOut) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 64), 0);  // the kernel completes the handshake; nobody ever answers
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    config::Database d = serverSettings().database;
+    d.port = ntohs(a.sin_port);
+    auto pool = db::Pool::open(d);
+    ASSERT_TRUE(pool);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*pool)->ping());
+    EXPECT_GT(since(start), 3.0);
+    EXPECT_LT(since(start), 15.0);
+    close(fd);
+}
+
+}  // namespace
