@@ -1,4 +1,5 @@
 // The process services on Linux and other POSIX systems.
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -30,8 +31,14 @@ void startDetached(const std::filesystem::path& script) {
         return;
     }
     // A session of its own, no terminal input, and none of the program's sockets or files: the
-    // listening socket in particular must be free for the restarted program.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // listening socket in particular must be free for the restarted program. Signals the program
+    // blocks or ignores are handed over in their default state.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&files, 3);
     const std::string path = script.string();
