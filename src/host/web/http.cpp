@@ -1,0 +1,267 @@
+// HTTP/1.1 request reading and response heads.
+#include "host/web/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnovel::host::web {
+namespace {
+
+constexpr size_t kMaxHeaders = 100;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool isTokenChar(unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding; `plus` turns '+' into a space (query strings). Null on a bad escape or a NUL byte.
+std::optional<std::string> percentDecode(std::string_view s, bool plus) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%') {
+            if (i + 2 >= s.size()) return std::nullopt;
+            int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = char(hi * 16 + lo);
+            i += 2;
+        } else if (plus && c == '+') {
+            c = ' ';
+        }
+        if (c == '\0') return std::nullopt;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Whether a comma-separated header value holds `token` (case-insensitive).
+bool hasToken(const std::string* value, std::string_view token) {
+    if (!value) return false;
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        if (lower(trim(rest.substr(0, comma))) == token) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::string_view reason(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 411: return "Length Required";
+        case 413: return "Content Too Large";
+        case 415: return "Unsupported Media Type";
+        case 417: return "Expectation Failed";
+        case 422: return "Unprocessable Content";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
+        case 505: return "HTTP Version Not Supported";
+        default: return "Status";
+    }
+}
+
+}  // namespace
+
+const std::string* Request::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return &v;
+    return nullptr;
+}
+
+std::optional<std::string> queryParam(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        size_t eq = pair.find('=');
+        auto name = percentDecode(pair.substr(0, eq), true);
+        if (name && *name == key) return percentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> cookieValue(std::string_view cookies, std::string_view name) {
+    while (!cookies.empty()) {
+        size_t semi = cookies.find(';');
+        std::string_view pair = trim(cookies.substr(0, semi));
+        size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && trim(pair.substr(0, eq)) == name) {
+            std::string_view v = trim(pair.substr(eq + 1));
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+            return std::string(v);
+        }
+        if (semi == std::string_view::npos) break;
+        cookies.remove_prefix(semi + 1);
+    }
+    return std::nullopt;
+}
+
+Response errorResponse(int status, std::string_view text) {
+    Response r;
+    r.status = status;
+    r.contentType = "application/json";
+    r.body = nlohmann::json{{"error", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return r;
+}
+
+std::string head(const Response& r, bool keepAlive, bool http10) {
+    std::string h = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason(r.status)) + "\r\n";
+    if (!r.contentType.empty()) h += "Content-Type: " + r.contentType + "\r\n";
+    h += "Content-Length: " + std::to_string(r.content().size()) + "\r\n";
+    bool cacheGiven = false;
+    for (const auto& [k, v] : r.headers) {
+        h += k + ": " + v + "\r\n";
+        cacheGiven = cacheGiven || k == "Cache-Control";
+    }
+    if (!cacheGiven) h += "Cache-Control: no-store\r\n";
+    // The same for every answer of this host: no sniffing, no framing, no use by other sites.
+    h += "X-Content-Type-Options: nosniff\r\n"
+         "X-Frame-Options: DENY\r\n"
+         "Content-Security-Policy: frame-ancestors 'none'; object-src 'none'\r\n"
+         "Cross-Origin-Resource-Policy: same-origin\r\n"
+         "Referrer-Policy: no-referrer\r\n";
+    if (!keepAlive || r.close) h += "Connection: close\r\n";
+    else if (http10) h += "Connection: keep-alive\r\n";
+    h += "\r\n";
+    return h;
+}
+
+RequestReader::Progress RequestReader::fail(int status, std::string_view text) {
+    failure_ = errorResponse(status, text);
+    failure_.close = true;
+    return Progress::Failed;
+}
+
+RequestReader::Progress RequestReader::read(std::string& in) {
+    if (!haveHead_) {
+        // Empty lines before a request are ignored.
+        size_t skip = 0;
+        while (in.compare(skip, 2, "\r\n") == 0) skip += 2;
+        if (skip) in.erase(0, skip);
+        if (in.empty()) return Progress::NeedMore;
+        started_ = true;
+        size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (in.size() > maxHeader_) return fail(431, "request header too large");
+            return Progress::NeedMore;
+        }
+        if (end + 4 > maxHeader_) return fail(431, "request header too large");
+        if (Progress p = parseHead(std::string_view(in).substr(0, end)); p == Progress::Failed) return p;
+        in.erase(0, end + 4);
+        haveHead_ = true;
+    }
+    if (in.size() < bodyLength_) return Progress::NeedMore;
+    req_.body.assign(in, 0, bodyLength_);
+    in.erase(0, bodyLength_);
+    continue_ = false;
+    return Progress::Ready;
+}
+
+RequestReader::Progress RequestReader::parseHead(std::string_view text) {
+    req_ = Request{};
+    size_t eol = text.find("\r\n");
+    std::string_view line = text.substr(0, eol);
+    std::string_view rest = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 2);
+
+    size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+    if (sp1 == std::string_view::npos || sp1 == sp2) return fail(400, "malformed request line");
+    std::string_view method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
+                     version = line.substr(sp2 + 1);
+    if (method.empty() || !std::all_of(method.begin(), method.end(), [](unsigned char c) { return isTokenChar(c); }))
+        return fail(400, "malformed request method");
+    if (version == "HTTP/1.0") req_.http10 = true;
+    else if (version != "HTTP/1.1") return fail(version.rfind("HTTP/", 0) == 0 ? 505 : 400, "only HTTP/1.1 is served");
+    if (target.empty() || target.front() != '/' || target.find_first_of(" \t") != std::string_view::npos)
+        return fail(400, "the request target must be a path");
+    req_.method = method;
+    req_.target = target;
+    size_t q = target.find('?');
+    auto path = percentDecode(target.substr(0, q), false);
+    if (!path) return fail(400, "malformed path");
+    req_.path = std::move(*path);
+    if (q != std::string_view::npos) req_.query = target.substr(q + 1);
+
+    while (!rest.empty()) {
+        eol = rest.find("\r\n");
+        line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
+        size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return fail(400, "malformed header line");
+        std::string_view name = line.substr(0, colon);
+        if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return isTokenChar(c); }))
+            return fail(400, "malformed header name");
+        if (req_.headers.size() == kMaxHeaders) return fail(431, "too many headers");
+        req_.headers.emplace_back(lower(name), std::string(trim(line.substr(colon + 1))));
+    }
+
+    if (req_.header("transfer-encoding")) return fail(411, "send the body with a Content-Length");
+    bodyLength_ = 0;
+    bool seen = false;
+    for (const auto& [k, v] : req_.headers) {
+        if (k != "content-length") continue;
+        size_t n = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (v.empty() || ec != std::errc() || end != v.data() + v.size()) {
+            if (ec == std::errc::result_out_of_range) return fail(413, "request body too large");
+            return fail(400, "malformed Content-Length");
+        }
+        if (seen && n != bodyLength_) return fail(400, "conflicting Content-Length");
+        seen = true;
+        bodyLength_ = n;
+    }
+    if (bodyLength_ > maxBody_) return fail(413, "request body too large (at most " + std::to_string(maxBody_) + " bytes)");
+
+    if (const std::string* expect = req_.header("expect")) {
+        if (lower(*expect) != "100-continue") return fail(417, "unsupported Expect");
+        continue_ = bodyLength_ > 0;
+    }
+    const std::string* connection = req_.header("connection");
+    req_.keepAlive = req_.http10 ? hasToken(connection, "keep-alive") : !hasToken(connection, "close");
+    return Progress::NeedMore;
+}
+
+Request RequestReader::take() {
+    Request r = std::move(req_);
+    req_ = Request{};
+    haveHead_ = false;
+    started_ = false;
+    continue_ = false;
+    bodyLength_ = 0;
+    return r;
+}
+
+}  // namespace tarnovel::host::web

@@ -1,0 +1,46 @@
+// The browser host's HTTP server on 127.0.0.1: one thread runs a non-blocking epoll loop over keep-alive
+// connections; bridge calls run on the dispatcher's workers and their answers come back through an eventfd.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bridge/dispatcher.h"
+#include "common/result.h"
+
+namespace tarnovel::host::web {
+
+struct Limits {
+    size_t maxHeader = 16 * 1024;
+    size_t maxBody = 1024 * 1024;
+    size_t maxConnections = 10000;  // lowered to what the open-file limit allows
+    std::chrono::seconds idle{60};      // a kept-alive connection with no request
+    std::chrono::seconds request{15};   // from the first byte of a request to its last
+    std::chrono::seconds write{30};     // a reader that takes nothing of its answer
+};
+
+// Blocks SIGINT and SIGTERM in the calling thread and the threads it starts later, so that the server
+// receives them (through a signalfd) and stops cleanly. Call it before any thread starts.
+void blockStopSignals();
+
+class Server {
+public:
+    // Listens on 127.0.0.1:port (0: a free port).
+    static Result<std::unique_ptr<Server>> listen(uint16_t port, std::string token, bridge::Dispatcher& dispatcher,
+                                                  Limits limits = {});
+    ~Server();
+
+    uint16_t port() const;
+    // Serves until the page asks to quit or SIGINT/SIGTERM arrives.
+    Status run();
+
+    struct Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnovel::host::web

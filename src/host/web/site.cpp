@@ -1,0 +1,184 @@
+// The browser host's routes and access rules.
+#include "host/web/site.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "host/assets.h"
+
+namespace tarnovel::host::web {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+bool isHtml(std::string_view path) { return path.size() > 5 && lower(path.substr(path.size() - 5)) == ".html"; }
+
+Response json(int status, std::string body) {
+    Response r;
+    r.status = status;
+    r.contentType = "application/json";
+    r.body = std::move(body);
+    return r;
+}
+
+// Where the bridge script goes: right after the opening <head> tag, else after <html>, else after the
+// doctype, else at the very start.
+size_t injectionPoint(std::string_view html) {
+    const std::string text = lower(html);
+    for (std::string_view tag : {"<head", "<html", "<!doctype"}) {
+        for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+            size_t next = at + tag.size();
+            if (next < text.size() && (text[next] == '>' || std::isspace((unsigned char)text[next]))) {
+                size_t close = text.find('>', at);
+                if (close != std::string::npos) return close + 1;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+Site::Site(uint16_t port, std::string token)
+    : port_(port), token_(std::move(token)), cookie_("tarnovel_token_" + std::to_string(port)) {
+    for (const Asset& a : allAssets())
+        if (isHtml(a.path)) pages_.emplace(std::string(a.path), withBridge(a.bytes));
+}
+
+std::string Site::bridgeScript() {
+    nlohmann::json names = nlohmann::json::array();
+    for (std::string_view n : bridge::methodNames()) names.push_back(n);
+    return R"(<script>/* The bridge to the service: window.bridge.App.<Method>(...) and window.bridge.win. */
+(() => {
+  'use strict';
+  const post = async (path, args) => {
+    const r = await fetch(path, {
+      method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args),
+      credentials: 'same-origin', cache: 'no-store',
+    });
+    const text = await r.text();
+    let v;
+    try { v = JSON.parse(text); } catch { throw new Error(r.ok ? 'the answer is not JSON' : text || r.status + ' ' + r.statusText); }
+    if (!r.ok) throw new Error(v !== null && typeof v === 'object' && typeof v.error === 'string' ? v.error : r.status + ' ' + r.statusText);
+    return v;
+  };
+  const App = {};
+  for (const name of )" + names.dump() + R"() App[name] = (...args) => post('/bridge/' + name, args);
+  const win = {
+    minimise() {},
+    toggleMaximise() {},
+    quit() { return post('/bridge/win/quit', []).then(() => undefined, () => undefined); },
+  };
+  window.bridge = Object.freeze({App: Object.freeze(App), win: Object.freeze(win)});
+})();
+</script>)";
+}
+
+std::string Site::withBridge(std::string_view html) {
+    size_t at = injectionPoint(html);
+    return std::string(html.substr(0, at)) + bridgeScript() + std::string(html.substr(at));
+}
+
+Response Site::answer(const bridge::Answer& a) {
+    if (a.ok) return json(200, a.body);
+    return errorResponse(422, a.body);
+}
+
+bool Site::hostAllowed(const Request& r) const {
+    const std::string* host = r.header("host");
+    if (!host) return false;
+    const std::string port = ":" + std::to_string(port_);
+    const std::string h = lower(*host);
+    return h == "127.0.0.1" + port || h == "localhost" + port;
+}
+
+bool Site::originAllowed(const Request& r) const {
+    const std::string* origin = r.header("origin");
+    if (!origin) return true;  // not a browser's cross-origin request
+    const std::string port = ":" + std::to_string(port_);
+    const std::string o = lower(*origin);
+    return o == "http://127.0.0.1" + port || o == "http://localhost" + port;
+}
+
+bool Site::tokenMatches(std::string_view given) const {
+    if (given.size() != token_.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < given.size(); ++i) diff |= (unsigned char)(given[i] ^ token_[i]);
+    return diff == 0;
+}
+
+bool Site::authorised(const Request& r) const {
+    if (const std::string* auth = r.header("authorization")) {
+        std::string_view v = *auth;
+        if (v.size() > 7 && lower(v.substr(0, 7)) == "bearer ") return tokenMatches(v.substr(7));
+        return false;
+    }
+    if (const std::string* cookies = r.header("cookie"))
+        if (auto t = cookieValue(*cookies, cookie_)) return tokenMatches(*t);
+    return false;
+}
+
+Site::Outcome Site::handle(const Request& r) const {
+    // Every route: only this server's own names (no DNS rebinding), no other site's pages.
+    if (!hostAllowed(r)) return {errorResponse(403, "the Host must be 127.0.0.1:" + std::to_string(port_) + " or localhost:" + std::to_string(port_))};
+    if (!originAllowed(r)) return {errorResponse(403, "requests from other origins are refused")};
+    if (r.path.rfind("/bridge/", 0) == 0) return bridgeRoute(r);
+    return fileRoute(r);
+}
+
+Site::Outcome Site::bridgeRoute(const Request& r) const {
+    if (r.method != "POST") {
+        Response res = errorResponse(405, "bridge calls are POST requests");
+        res.headers.emplace_back("Allow", "POST");
+        return {std::move(res)};
+    }
+    if (!authorised(r)) return {errorResponse(401, "missing or wrong token")};
+    const std::string* type = r.header("content-type");
+    if (!type || lower(std::string_view(*type).substr(0, type->find(';'))) != "application/json")
+        return {errorResponse(415, "the arguments must be sent as application/json")};
+
+    std::string_view name = std::string_view(r.path).substr(8);
+    if (name == "win/quit") return {json(200, "{}"), std::nullopt, true};
+    const auto names = bridge::methodNames();
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        return {errorResponse(404, "unknown method " + std::string(name))};
+    size_t first = r.body.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || r.body[first] != '[' || !nlohmann::json::accept(r.body))
+        return {errorResponse(400, std::string(name) + ": arguments must be a JSON array")};
+    return {Response{}, Call{std::string(name), r.body}};
+}
+
+Site::Outcome Site::fileRoute(const Request& r) const {
+    if (r.method != "GET" && r.method != "HEAD") {
+        Response res = errorResponse(405, "only GET and HEAD are served");
+        res.headers.emplace_back("Allow", "GET, HEAD");
+        return {std::move(res)};
+    }
+    const Asset* asset = findAsset(r.path);
+    if (!asset) return {errorResponse(404, "not found")};
+
+    Response res;
+    res.contentType = std::string(asset->contentType);
+    res.headOnly = r.method == "HEAD";
+    if (auto page = pages_.find(asset->path); page != pages_.end()) {
+        res.view = page->second;
+        res.headers.emplace_back("Cache-Control", "no-store");
+    } else {
+        res.view = asset->bytes;
+        res.headers.emplace_back("Cache-Control", "no-cache");
+    }
+    // Opening the printed address hands the token to the browser, which then sends it with every call.
+    if (auto token = queryParam(r.query, "token")) {
+        if (!tokenMatches(*token)) return {errorResponse(401, "wrong token: open the address tarnovel-web printed")};
+        res.headers.emplace_back("Set-Cookie", cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    return {std::move(res)};
+}
+
+}  // namespace tarnovel::host::web

@@ -1,0 +1,122 @@
+// tarnovel-web: the browser host. Serves the page and the bridge on 127.0.0.1 and prints the address to open.
+#include <sys/random.h>
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "bridge/dispatcher.h"
+#include "config/settings.h"
+#include "host/web/server.h"
+#include "ledger/app.h"
+
+using namespace tarnovel;
+
+namespace {
+
+constexpr const char* kUsage = "usage: tarnovel-web [--config FILE] [--port N] [--token T]\n";
+
+struct Options {
+    std::string config = config::defaultPath().string();
+    uint16_t port = 0;
+    std::string token;
+};
+
+// One line on standard error, prefixed with the date and time.
+void logLine(const std::string& text) {
+    char when[32];
+    std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
+    std::fprintf(stderr, "%s tarnovel-web: %s\n", when, text.c_str());
+}
+
+bool tokenAllowed(std::string_view t) {
+    if (t.empty() || t.size() > 256) return false;
+    for (char c : t)
+        if (!(std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.' || c == '~')) return false;
+    return true;
+}
+
+Result<Options> parseArgs(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view name = arg, value;
+        bool inline_ = false;
+        if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inline_ = true;
+        }
+        if (name != "--config" && name != "--port" && name != "--token") return Error{"unknown option " + std::string(arg)};
+        if (!inline_) {
+            if (i + 1 >= argc) return Error{std::string(name) + " needs a value"};
+            value = argv[++i];
+        }
+        if (name == "--config") {
+            if (value.empty()) return Error{"--config needs a file"};
+            o.config = value;
+        } else if (name == "--port") {
+            unsigned p = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), p);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || p > 65535)
+                return Error{"--port must be a number from 0 to 65535"};
+            o.port = uint16_t(p);
+        } else {
+            if (!tokenAllowed(value)) return Error{"--token must be 1 to 256 letters, digits or -._~"};
+            o.token = value;
+        }
+    }
+    return o;
+}
+
+Result<std::string> randomToken() {
+    unsigned char bytes[32];
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return Error{"no random bytes for the token"};
+    static const char* hex = "0123456789abcdef";
+    std::string t;
+    for (unsigned char b : bytes) {
+        t.push_back(hex[b >> 4]);
+        t.push_back(hex[b & 15]);
+    }
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parseArgs(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "tarnovel-web: %s\n%s", options.error().message.c_str(), kUsage);
+        return 2;
+    }
+    if (options->token.empty()) {
+        auto token = randomToken();
+        if (!token) {
+            logLine(token.error().message);
+            return 1;
+        }
+        options->token = *token;
+    }
+
+    host::web::blockStopSignals();  // before the dispatcher's threads start
+    ledger::App app(config::load(options->config));
+    bridge::Dispatcher dispatcher(app);
+    auto server = host::web::Server::listen(options->port, options->token, dispatcher);
+    if (!server) {
+        logLine(server.error().message);
+        return 1;
+    }
+    // The page is served while the start-up (database pool, schema) is still under way.
+    dispatcher.post([&app] { app.startup(); });
+    std::printf("http://127.0.0.1:%u/?token=%s\n", unsigned((*server)->port()), options->token.c_str());
+    std::fflush(stdout);
+
+    if (auto s = (*server)->run(); !s) {
+        logLine(s.error().message);
+        return 1;
+    }
+    return 0;
+}
