@@ -1,0 +1,106 @@
+// The browser host's routes: which requests are answered, refused or passed to the bridge, and where the
+// bridge script goes in a page.
+#include "host/web/site.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnovel::host::web {
+namespace {
+
+const std::string kToken(64, 'a');
+
+Request make(std::string method, std::string path, std::vector<std::pair<std::string, std::string>> headers,
+             std::string body = "", std::string query = "") {
+    Request r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    r.query = std::move(query);
+    r.headers = std::move(headers);
+    r.headers.emplace_back("host", "127.0.0.1:8123");
+    r.body = std::move(body);
+    return r;
+}
+
+TEST(Site, RoutesAndRefusals) {
+    const Site site(8123, kToken);
+    const std::pair<std::string, std::string> json{"content-type", "application/json; charset=utf-8"},
+        bearer{"authorization", "Bearer " + kToken}, cookie{"cookie", "x=1; tarnovel_token_8123=" + kToken};
+    struct Case {
+        const char* name;
+        Request request;
+        int status;  // 0: handed to the bridge
+    };
+    const Case cases[] = {
+        {"call with Bearer", make("POST", "/bridge/GetStats", {json, bearer}, " [ ] "), 0},
+        {"call with cookie", make("POST", "/bridge/GetStats", {json, cookie}, "[]"), 0},
+        {"cookie of another port", make("POST", "/bridge/GetStats", {json, {"cookie", "tarnovel_token_8124=" + kToken}}, "[]"), 401},
+        {"Basic auth", make("POST", "/bridge/GetStats", {json, {"authorization", "Basic " + kToken}}, "[]"), 401},
+        {"token checked before the method", make("POST", "/bridge/Nope", {json}, "[]"), 401},
+        {"unknown method", make("POST", "/bridge/Nope", {json, bearer}, "[]"), 404},
+        {"nested path", make("POST", "/bridge/GetStats/x", {json, bearer}, "[]"), 404},
+        {"object body", make("POST", "/bridge/GetStats", {json, bearer}, "{}"), 400},
+        {"empty body", make("POST", "/bridge/GetStats", {json, bearer}), 400},
+        {"form body", make("POST", "/bridge/GetStats", {{"content-type", "application/x-www-form-urlencoded"}, bearer}, "[]"), 415},
+        {"foreign origin", make("POST", "/bridge/GetStats", {json, bearer, {"origin", "http://127.0.0.1.evil:8123"}}, "[]"), 403},
+        {"page", make("GET", "/", {}), 200},
+        {"page, HEAD", make("HEAD", "/index.html", {}), 200},
+        {"page with the token", make("GET", "/", {}, "", "token=" + kToken), 200},
+        {"page with a wrong token", make("GET", "/", {}, "", "token=b"), 401},
+        {"missing file", make("GET", "/nothing.js", {}), 404},
+        {"directory", make("GET", "/webfonts/", {}), 404},
+        {"climbing out", make("GET", "/../CMakeLists.txt", {}), 404},
+        {"POST of a file", make("POST", "/index.html", {}), 405},
+    };
+    for (const Case& c : cases) {
+        Site::Outcome o = site.handle(c.request);
+        if (c.status == 0) {
+            ASSERT_TRUE(o.call) << c.name;
+            EXPECT_EQ(o.call->method, "GetStats") << c.name;
+        } else {
+            EXPECT_FALSE(o.call) << c.name;
+            EXPECT_EQ(o.response.status, c.status) << c.name;
+        }
+        EXPECT_FALSE(o.quit) << c.name;
+    }
+}
+
+TEST(Site, ThePrintedAddressSetsAStrictHttpOnlyCookie) {
+    const Site site(8123, kToken);
+    Site::Outcome o = site.handle(make("GET", "/", {}, "", "token=" + kToken));
+    ASSERT_EQ(o.response.headers.size(), 2u);
+    EXPECT_EQ(o.response.headers[1].first, "Set-Cookie");
+    EXPECT_EQ(o.response.headers[1].second, "tarnovel_token_8123=" + kToken + "; Path=/; HttpOnly; SameSite=Strict");
+}
+
+TEST(Site, QuitNeedsTheTokenAndStopsTheServer) {
+    const Site site(8123, kToken);
+    const std::pair<std::string, std::string> json{"content-type", "application/json"};
+    EXPECT_FALSE(site.handle(make("POST", "/bridge/win/quit", {json}, "[]")).quit);
+    EXPECT_TRUE(site.handle(make("POST", "/bridge/win/quit", {json, {"authorization", "Bearer " + kToken}}, "[]")).quit);
+}
+
+TEST(Site, BridgeScriptComesFirstInTheHead) {
+    const std::string script = Site::bridgeScript();
+    const struct {
+        std::string page, expected;
+    } cases[] = {
+        {"<!DOCTYPE html><html><HEAD lang=x><script>1</script></head>", "<!DOCTYPE html><html><HEAD lang=x>" + script + "<script>1</script></head>"},
+        {"<html><header></header><body>", "<html>" + script + "<header></header><body>"},
+        {"<!doctype html>\n<p>", "<!doctype html>" + script + "\n<p>"},
+        {"<p>plain", script + "<p>plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Site::withBridge(c.page), c.expected) << c.page;
+    for (std::string_view name : bridge::methodNames()) EXPECT_NE(script.find("\"" + std::string(name) + "\""), std::string::npos);
+}
+
+TEST(Site, AnswersOfTheBridge) {
+    Response ok = Site::answer({true, "[1]"});
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "[1]");
+    Response refused = Site::answer({false, "GetStats: expects 0 arguments, got 1"});
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.body, R"({"error":"GetStats: expects 0 arguments, got 1"})");
+}
+
+}  // namespace
+}  // namespace tarnovel::host::web
