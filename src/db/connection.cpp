@@ -137,6 +137,10 @@ Result<std::unique_ptr<Connection>> Connection::connect(const config::Database& 
                             s.name.c_str(), viaSocket ? 0 : s.port, viaSocket ? s.socket.c_str() : nullptr,
                             CLIENT_FOUND_ROWS))
         return clientError(m.get());
+    // The library may settle for plain text when the server offers no TLS; "required" never does.
+    if ((s.tls == config::Tls::Required || s.tls == config::Tls::Verify) && !mysql_get_ssl_cipher(m.get()))
+        return Error{"the database server does not offer TLS, which the setting tls = \"" +
+                     std::string(s.tls == config::Tls::Verify ? "verify" : "required") + "\" requires"};
     return std::make_unique<Connection>(std::move(m));
 }
 

@@ -102,6 +102,18 @@ TEST(Pool, StatementErrorsKeepTheConnection) {
     EXPECT_TRUE(pool->ping());
 }
 
+// The test server offers no TLS: "required" and "verify" must refuse to fall back to plain text.
+TEST(Pool, TlsModes) {
+    for (auto [mode, connects] : {std::pair{config::Tls::Off, true}, {config::Tls::Preferred, true},
+                                  {config::Tls::Required, false}, {config::Tls::Verify, false}}) {
+        config::Settings s = serverSettings();
+        s.database.tls = mode;
+        auto pool = db::Pool::open(s.database);
+        ASSERT_TRUE(pool);
+        EXPECT_EQ(bool((*pool)->ping()), connects) << int(mode);
+    }
+}
+
 // 50 threads at once: never more than 10 connections on the server, at most 5 kept afterwards.
 TEST(Pool, LimitsHoldUnderLoad) {
     Scratch db;

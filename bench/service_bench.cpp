@@ -1,0 +1,196 @@
+// Service benchmarks, each beside its anchor in the same run: the same SQL run directly with
+// MariaDB Connector/C on one connection, or the database's own command-line client.
+//
+// Needs TARNOVEL_BENCH_CONFIG: settings of a server whose user may create databases (scripts/bench).
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bridge/dispatcher.h"
+#include "config/settings.h"
+#include "db/pool.h"
+#include "ledger/app.h"
+
+using namespace tarnovel;
+
+namespace {
+
+config::Settings benchSettings(const std::string& database) {
+    const char* path = std::getenv("TARNOVEL_BENCH_CONFIG");
+    if (!path) throw std::runtime_error("TARNOVEL_BENCH_CONFIG is not set; run scripts/bench");
+    auto s = config::load(path);
+    if (!s) throw std::runtime_error(s.error().message);
+    s->database.name = database;
+    return *s;
+}
+
+// A raw Connector/C connection with a prepared statement per query: the anchor.
+struct Direct {
+    struct Close { void operator()(MYSQL* m) const { mysql_close(m); } };
+    struct StmtClose { void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); } };
+    std::unique_ptr<MYSQL, Close> mysql{mysql_init(nullptr)};
+    std::vector<std::unique_ptr<MYSQL_STMT, StmtClose>> stmts;
+
+    explicit Direct(const config::Database& d) {
+        mysql_optionsv(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        if (!mysql_real_connect(mysql.get(), d.host.c_str(), d.user.c_str(), d.password.c_str(), d.name.c_str(), d.port,
+                                nullptr, 0))
+            throw std::runtime_error(mysql_error(mysql.get()));
+    }
+    MYSQL_STMT* prepare(const char* sql) {
+        auto& s = stmts.emplace_back(mysql_stmt_init(mysql.get()));
+        if (mysql_stmt_prepare(s.get(), sql, std::strlen(sql))) throw std::runtime_error(mysql_stmt_error(s.get()));
+        return s.get();
+    }
+    // Executes with one text parameter and reads every row's first column as text.
+    size_t run(MYSQL_STMT* s, const std::string& param) {
+        MYSQL_BIND in{};
+        in.buffer_type = MYSQL_TYPE_STRING;
+        in.buffer = const_cast<char*>(param.data());
+        in.buffer_length = param.size();
+        mysql_stmt_bind_param(s, &in);
+        if (mysql_stmt_execute(s)) throw std::runtime_error(mysql_stmt_error(s));
+        char buf[256];
+        unsigned long len = 0;
+        MYSQL_BIND out{};
+        out.buffer_type = MYSQL_TYPE_STRING;
+        out.buffer = buf;
+        out.buffer_length = sizeof buf;
+        out.length = &len;
+        mysql_stmt_bind_result(s, &out);
+        size_t rows = 0;
+        while (mysql_stmt_fetch(s) != MYSQL_NO_DATA) ++rows;
+        mysql_stmt_free_result(s);
+        return rows;
+    }
+};
+
+// One database with the benchmark data, made once per process.
+struct Fixture {
+    static constexpr int kStatsTransactions = 10000;
+    static constexpr int kLargeCustomerTransactions = 100000;
+    std::string name = "bench_" + std::to_string(getpid());
+    config::Settings settings = benchSettings(name);
+    int64_t largeCustomer = 0;
+    std::unique_ptr<ledger::App> app;
+    std::unique_ptr<bridge::Dispatcher> bridge;
+
+    Fixture() {
+        auto admin = db::Pool::open(benchSettings("tarnovel").database);
+        (void)(*admin)->exec("CREATE DATABASE " + name + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", {});
+        auto pool = *db::Pool::open(settings.database);
+        std::string root = std::getenv("TARNOVEL_ROOT") ? std::getenv("TARNOVEL_ROOT") : ".";
+        std::string cmd = "mariadb --no-defaults -h127.0.0.1 -P" + std::to_string(settings.database.port) + " -u" +
+                          settings.database.user + " -p" + settings.database.password + " " + name + " < " + root +
+                          "/db/schema.sql";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("loading the schema failed");
+        // 100 customers of the first workspace sharing 10,000 transactions, and one with 100,000.
+        for (int c = 0; c < 100; ++c)
+            (void)pool->exec("INSERT INTO customers (name, employee) VALUES (?, 'vardo')", std::vector<db::Value>{"customer " + std::to_string(c)});
+        (void)pool->exec("INSERT INTO customers (name, employee) VALUES ('large', 'kelmit')", {});
+        largeCustomer = 101;
+        (void)pool->exec("INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) "
+                         "SELECT 1 + seq % 100, CONCAT('1403/', LPAD(1 + seq % 12, 2, '0'), '/', LPAD(1 + seq % 28, 2, '0')), "
+                         "1000 + seq, 2.5, (1000 + seq) * 0.025, IF(seq % 7 = 0, -1, 1) FROM seq_0_to_" +
+                             std::to_string(kStatsTransactions - 1), {});
+        (void)pool->exec("INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) "
+                         "SELECT 101, CONCAT('1403/', LPAD(1 + seq % 12, 2, '0'), '/', LPAD(1 + seq % 28, 2, '0')), "
+                         "1000 + seq, 2.5, (1000 + seq) * 0.025, IF(seq % 7 = 0, -1, 1) FROM seq_0_to_" +
+                             std::to_string(kLargeCustomerTransactions - 1), {});
+        (void)pool->exec("INSERT INTO payments (date, amount, description, type, employee) "
+                         "SELECT '1403/01/01', 100 + seq, 'payment', IF(seq % 3 = 0, 'misc', 'main'), 'vardo' FROM seq_0_to_999", {});
+        app = std::make_unique<ledger::App>(settings);
+        app->startup();
+        bridge = std::make_unique<bridge::Dispatcher>(*app);
+    }
+    ~Fixture() {
+        if (auto admin = db::Pool::open(benchSettings("tarnovel").database)) (void)(*admin)->exec("DROP DATABASE " + name, {});
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+const char* kStats[] = {
+    "SELECT COALESCE(SUM(t.deposit * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?",
+    "SELECT COALESCE(SUM(t.commission * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?",
+    "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='main' AND employee = ?",
+    "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='misc' AND employee = ?",
+};
+
+void GetStats_Service(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto a = f.bridge->invoke("GetStats", "[]");
+        if (!a.ok) state.SkipWithError(a.body.c_str());
+        benchmark::DoNotOptimize(a.body.data());
+    }
+}
+
+void GetStats_Direct(benchmark::State& state) {
+    auto& f = fixture();
+    Direct d(f.settings.database);
+    std::vector<MYSQL_STMT*> s;
+    for (const char* sql : kStats) s.push_back(d.prepare(sql));
+    for (auto _ : state)
+        for (MYSQL_STMT* stmt : s) benchmark::DoNotOptimize(d.run(stmt, "vardo"));
+}
+
+void GetCustomers_Service(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto a = f.bridge->invoke("GetCustomers", "[]");
+        benchmark::DoNotOptimize(a.body.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void GetCustomers_Direct(benchmark::State& state) {
+    auto& f = fixture();
+    Direct d(f.settings.database);
+    MYSQL_STMT* s = d.prepare("SELECT id, name FROM customers WHERE employee = ? ORDER BY id DESC");
+    for (auto _ : state) benchmark::DoNotOptimize(d.run(s, "vardo"));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void GetTransactionsLarge_Service(benchmark::State& state) {
+    auto& f = fixture();
+    const std::string args = "[" + std::to_string(f.largeCustomer) + "]";
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto a = f.bridge->invoke("GetTransactions", args);
+        bytes = a.body.size();
+        benchmark::DoNotOptimize(a.body.data());
+    }
+    state.counters["answer_bytes"] = double(bytes);
+}
+
+// The database's own client writing the same rows, tab-separated, to /dev/null over the same server.
+void GetTransactionsLarge_Client(benchmark::State& state) {
+    auto& f = fixture();
+    const auto& d = f.settings.database;
+    std::string cmd = "mariadb --no-defaults --batch -h127.0.0.1 -P" + std::to_string(d.port) + " -u" + d.user + " -p" +
+                      d.password + " " + d.name +
+                      " -e 'SELECT id, customer_id, date, deposit, percentage, commission, sign FROM transactions "
+                      "WHERE customer_id = " + std::to_string(f.largeCustomer) + " ORDER BY id DESC' > /dev/null";
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("mariadb client failed");
+}
+
+}  // namespace
+
+BENCHMARK(GetStats_Service)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GetStats_Direct)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GetCustomers_Service)->Threads(8)->UseRealTime();
+BENCHMARK(GetCustomers_Direct)->Threads(8)->UseRealTime();
+BENCHMARK(GetTransactionsLarge_Service)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(GetTransactionsLarge_Client)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+BENCHMARK_MAIN();
