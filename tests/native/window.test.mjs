@@ -78,6 +78,15 @@ describe('the native window', () => {
     assert.deepEqual(shape.win, ['minimise', 'quit', 'toggleMaximise']);
   });
 
+  test('the window shows the embedded page only: other addresses are not opened in it', async () => {
+    const start = await session.execute('return performance.timeOrigin');
+    for (const address of ['data:text/html,<p>elsewhere</p>', 'http://127.0.0.1:9/', 'about:blank']) {
+      await session.execute(`location.href = ${JSON.stringify(address)}`);
+      await new Promise((r) => setTimeout(r, 500));
+      assert.deepEqual(await session.execute('return [location.origin, performance.timeOrigin]'), ['app://localhost', start], address);
+    }
+  });
+
   test('GetStats resolves with the service\'s answer for the workspace', async () => {
     assert.deepEqual(await session.evaluate("window.bridge.App.SetEmployee('vardo')"), { ok: true, value: { employee: 'vardo' } });
     assert.deepEqual(await session.evaluate('window.bridge.App.GetStats()'), {

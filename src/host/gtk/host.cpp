@@ -51,6 +51,7 @@ public:
         window_ = std::make_unique<MainWindow>(settings_, view);
         messages_ = std::make_unique<Messages>(content_.get(), dispatcher, *window_);
         enablePopups(view);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
         g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
         g_signal_connect(view, "close", G_CALLBACK(onClose), this);
@@ -77,6 +78,17 @@ private:
     }
 
     static void onClose(WebKitWebView*, Host* self) { self->window_->quit(); }
+
+    // The bridge reaches the service, so the main view shows the embedded page and nothing else.
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri.rfind(std::string(kOrigin) + "/", 0) == 0) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
 
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Host* self) {
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
