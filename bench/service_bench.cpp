@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,14 +57,18 @@ struct Direct {
         in.buffer_length = param.size();
         mysql_stmt_bind_param(s, &in);
         if (mysql_stmt_execute(s)) throw std::runtime_error(mysql_stmt_error(s));
-        char buf[256];
-        unsigned long len = 0;
-        MYSQL_BIND out{};
-        out.buffer_type = MYSQL_TYPE_STRING;
-        out.buffer = buf;
-        out.buffer_length = sizeof buf;
-        out.length = &len;
-        mysql_stmt_bind_result(s, &out);
+        // every column as text, as a client that only passes values on would
+        const unsigned n = mysql_stmt_field_count(s);
+        std::vector<std::array<char, 256>> bufs(n);
+        std::vector<unsigned long> lens(n);
+        std::vector<MYSQL_BIND> out(n, MYSQL_BIND{});
+        for (unsigned i = 0; i < n; ++i) {
+            out[i].buffer_type = MYSQL_TYPE_STRING;
+            out[i].buffer = bufs[i].data();
+            out[i].buffer_length = bufs[i].size();
+            out[i].length = &lens[i];
+        }
+        mysql_stmt_bind_result(s, out.data());
         size_t rows = 0;
         while (mysql_stmt_fetch(s) != MYSQL_NO_DATA) ++rows;
         mysql_stmt_free_result(s);

@@ -1,6 +1,10 @@
 #include "bridge/codec.h"
 
+#include <cstring>
 #include <limits>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace tarnovel::bridge::codec {
 namespace {
@@ -61,44 +65,181 @@ Result<ledger::Object> object(const json& v) {
     return o;
 }
 
-json encode(const ledger::Customer& c) { return {{"id", c.id}, {"name", c.name}}; }
+namespace {
 
-json encode(const ledger::Transaction& t) {
-    return {{"id", t.id},           {"customer_id", t.customerId}, {"date", t.date},  {"deposit", t.deposit},
-            {"percentage", t.percentage}, {"commission", t.commission}, {"sign", t.sign}};
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
+size_t validSequence(std::string_view s) {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+    unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) return 0;  // overlong, surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) return 0;  // overlong, beyond U+10FFFF
+        return 4;
+    }
+    return 0;
 }
 
-json encode(const ledger::Payment& p) {
-    return {{"id", p.id}, {"date", p.date}, {"amount", p.amount}, {"description", p.description}, {"type", p.type}};
+void text(Writer& w, std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t n = validSequence(s.substr(i));
+        if (!n) break;
+        i += n;
+    }
+    if (i == s.size()) {
+        w.String(s.data(), rapidjson::SizeType(s.size()));
+        return;
+    }
+    std::string fixed(s.substr(0, i));  // the rest with U+FFFD for each byte that starts no valid sequence
+    while (i < s.size()) {
+        size_t n = validSequence(s.substr(i));
+        if (n) fixed.append(s.substr(i, n)), i += n;
+        else fixed.append("\xEF\xBF\xBD"), ++i;
+    }
+    w.String(fixed.data(), rapidjson::SizeType(fixed.size()));
 }
 
-json encode(const ledger::Stats& s) {
-    return {{"totalDeposits", s.totalDeposits}, {"totalCommission", s.totalCommission}, {"totalPaid", s.totalPaid},
-            {"totalMisc", s.totalMisc},         {"remaining", s.remaining}};
+void key(Writer& w, const char* k) { w.Key(k, rapidjson::SizeType(std::strlen(k))); }
+
+void write(Writer& w, const ledger::Customer& c) {
+    w.StartObject();
+    key(w, "id"), w.Int64(c.id);
+    key(w, "name"), text(w, c.name);
+    w.EndObject();
 }
 
-json encode(const ledger::CustomerDeposit& d) {
-    return {{"customer_id", d.customerId},
-            {"customer_name", d.customerName},
-            {"total_deposit", d.totalDeposit},
-            {"positive_deposit", d.positiveDeposit},
-            {"negative_deposit", d.negativeDeposit}};
+void write(Writer& w, const ledger::Transaction& t) {
+    w.StartObject();
+    key(w, "id"), w.Int64(t.id);
+    key(w, "customer_id"), w.Int64(t.customerId);
+    key(w, "date"), text(w, t.date);
+    key(w, "deposit"), w.Double(t.deposit);
+    key(w, "percentage"), w.Double(t.percentage);
+    key(w, "commission"), w.Double(t.commission);
+    key(w, "sign"), w.Int64(t.sign);
+    w.EndObject();
 }
 
-json encode(const ledger::EmployeeAnswer& a) { return {{"employee", a.employee}}; }
-json encode(const ledger::IdAnswer& a) { return {{"id", a.id}}; }
-
-json encode(const ledger::AddCustomerAnswer& a) {
-    json out = {{"id", a.id}};
-    if (a.name) out["name"] = *a.name;
-    return out;
+void write(Writer& w, const ledger::Payment& p) {
+    w.StartObject();
+    key(w, "id"), w.Int64(p.id);
+    key(w, "date"), text(w, p.date);
+    key(w, "amount"), w.Double(p.amount);
+    key(w, "description"), text(w, p.description);
+    key(w, "type"), text(w, p.type);
+    w.EndObject();
 }
 
-json encode(const ledger::SuccessAnswer&) { return {{"success", true}}; }
-
-json encode(const ledger::AddPaymentAnswer& a) {
-    if (auto id = std::get_if<int64_t>(&a.idOrError)) return {{"id", *id}};
-    return {{"error", std::get<std::string>(a.idOrError)}};
+void write(Writer& w, const ledger::Stats& s) {
+    w.StartObject();
+    key(w, "totalDeposits"), w.Double(s.totalDeposits);
+    key(w, "totalCommission"), w.Double(s.totalCommission);
+    key(w, "totalPaid"), w.Double(s.totalPaid);
+    key(w, "totalMisc"), w.Double(s.totalMisc);
+    key(w, "remaining"), w.Double(s.remaining);
+    w.EndObject();
 }
+
+void write(Writer& w, const ledger::CustomerDeposit& d) {
+    w.StartObject();
+    key(w, "customer_id"), w.Int64(d.customerId);
+    key(w, "customer_name"), text(w, d.customerName);
+    key(w, "total_deposit"), w.Double(d.totalDeposit);
+    key(w, "positive_deposit"), w.Double(d.positiveDeposit);
+    key(w, "negative_deposit"), w.Double(d.negativeDeposit);
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::EmployeeAnswer& a) {
+    w.StartObject();
+    key(w, "employee"), text(w, a.employee);
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::IdAnswer& a) {
+    w.StartObject();
+    key(w, "id"), w.Int64(a.id);
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::AddCustomerAnswer& a) {
+    w.StartObject();
+    key(w, "id"), w.Int64(a.id);
+    if (a.name) key(w, "name"), text(w, *a.name);
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::SuccessAnswer&) {
+    w.StartObject();
+    key(w, "success"), w.Bool(true);
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::AddPaymentAnswer& a) {
+    w.StartObject();
+    if (auto id = std::get_if<int64_t>(&a.idOrError)) key(w, "id"), w.Int64(*id);
+    else key(w, "error"), text(w, std::get<std::string>(a.idOrError));
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::StartUpdateAnswer& a) {
+    w.StartObject();
+    key(w, "success"), w.Bool(false);
+    key(w, "error"), text(w, a.error);
+    w.EndObject();
+}
+
+void write(Writer& w, const update::UpdateInfo& u) {
+    w.StartObject();
+    key(w, "has_update"), w.Bool(u.hasUpdate);
+    key(w, "version"), text(w, u.version);
+    key(w, "download_url"), text(w, u.downloadUrl);
+    key(w, "force_update"), w.Bool(u.forceUpdate);
+    w.EndObject();
+}
+
+template <class T>
+void write(Writer& w, const std::vector<T>& list) {
+    w.StartArray();
+    for (const T& item : list) write(w, item);
+    w.EndArray();
+}
+
+template <class T>
+std::string written(const T& value) {
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    write(w, value);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace
+
+std::string encode(const ledger::Customer& v) { return written(v); }
+std::string encode(const ledger::Transaction& v) { return written(v); }
+std::string encode(const ledger::Payment& v) { return written(v); }
+std::string encode(const ledger::Stats& v) { return written(v); }
+std::string encode(const ledger::CustomerDeposit& v) { return written(v); }
+std::string encode(const ledger::EmployeeAnswer& v) { return written(v); }
+std::string encode(const ledger::IdAnswer& v) { return written(v); }
+std::string encode(const ledger::AddCustomerAnswer& v) { return written(v); }
+std::string encode(const ledger::SuccessAnswer& v) { return written(v); }
+std::string encode(const ledger::AddPaymentAnswer& v) { return written(v); }
+std::string encode(const ledger::StartUpdateAnswer& v) { return written(v); }
+std::string encode(const update::UpdateInfo& v) { return written(v); }
+std::string encode(const std::vector<ledger::Customer>& v) { return written(v); }
+std::string encode(const std::vector<ledger::Transaction>& v) { return written(v); }
+std::string encode(const std::vector<ledger::Payment>& v) { return written(v); }
+std::string encode(const std::vector<ledger::CustomerDeposit>& v) { return written(v); }
 
 }  // namespace tarnovel::bridge::codec

@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "ledger/records.h"
+#include "update/check.h"
 
 namespace tarnovel::bridge::codec {
 
@@ -18,22 +19,23 @@ Result<std::string> text(const json& v);
 Result<int64_t> integer(const json& v);
 Result<ledger::Object> object(const json& v);
 
-json encode(const ledger::Customer& c);
-json encode(const ledger::Transaction& t);
-json encode(const ledger::Payment& p);
-json encode(const ledger::Stats& s);
-json encode(const ledger::CustomerDeposit& d);
-json encode(const ledger::EmployeeAnswer& a);
-json encode(const ledger::IdAnswer& a);
-json encode(const ledger::AddCustomerAnswer& a);
-json encode(const ledger::SuccessAnswer& a);
-json encode(const ledger::AddPaymentAnswer& a);
-
-template <class T>
-json encode(const std::vector<T>& list) {
-    json out = json::array();  // [] when empty, never null
-    for (const T& item : list) out.push_back(encode(item));
-    return out;
-}
+// Answer encoding: records with every key, lists as arrays ([] when empty), result objects with
+// exactly their keys. Text that is not valid UTF-8 is written with replacement characters.
+std::string encode(const ledger::Customer& c);
+std::string encode(const ledger::Transaction& t);
+std::string encode(const ledger::Payment& p);
+std::string encode(const ledger::Stats& s);
+std::string encode(const ledger::CustomerDeposit& d);
+std::string encode(const ledger::EmployeeAnswer& a);
+std::string encode(const ledger::IdAnswer& a);
+std::string encode(const ledger::AddCustomerAnswer& a);
+std::string encode(const ledger::SuccessAnswer& a);
+std::string encode(const ledger::AddPaymentAnswer& a);
+std::string encode(const ledger::StartUpdateAnswer& a);
+std::string encode(const update::UpdateInfo& u);
+std::string encode(const std::vector<ledger::Customer>& list);
+std::string encode(const std::vector<ledger::Transaction>& list);
+std::string encode(const std::vector<ledger::Payment>& list);
+std::string encode(const std::vector<ledger::CustomerDeposit>& list);
 
 }  // namespace tarnovel::bridge::codec

@@ -13,34 +13,29 @@ using ledger::App;
 
 // Wraps an operation's outcome: a value is encoded, an error becomes the rejection.
 template <class T>
-Result<json> answer(Result<T> r) {
+Result<std::string> answer(Result<T> r) {
     if (!r) return r.error();
     return codec::encode(*r);
 }
 template <class T>
-Result<json> answer(T r) {
+Result<std::string> answer(T r) {
     return codec::encode(r);
-}
-
-json encode(const update::UpdateInfo& u) {
-    return {{"has_update", u.hasUpdate}, {"version", u.version}, {"download_url", u.downloadUrl},
-            {"force_update", u.forceUpdate}};
 }
 
 struct Method {
     std::string_view name;
     int arity;
-    Result<json> (*run)(App&, const json& arg);
+    Result<std::string> (*run)(App&, const json& arg);
 };
 
 // Decodes the one argument with `decode`, then runs the operation with it.
 #define WITH(decode, body)                                       \
-    [](App& app, const json& arg) -> Result<json> {              \
+    [](App& app, const json& arg) -> Result<std::string> {              \
         auto a = codec::decode(arg);                             \
         if (!a) return Error{"argument 1: " + a.error().message}; \
         return body;                                             \
     }
-#define NONE(body) [](App& app, const json&) -> Result<json> { return body; }
+#define NONE(body) [](App& app, const json&) -> Result<std::string> { return body; }
 
 const std::array<Method, 16> kMethods = {{
     {"SetEmployee", 1, WITH(text, answer(app.SetEmployee(*a)))},
@@ -57,8 +52,8 @@ const std::array<Method, 16> kMethods = {{
     {"DeletePayment", 1, WITH(integer, answer(app.DeletePayment(*a)))},
     {"GetStats", 0, NONE(answer(app.GetStats()))},
     {"GetDepositsByCustomer", 0, NONE(answer(app.GetDepositsByCustomer()))},
-    {"CheckForUpdate", 1, WITH(text, encode(app.CheckForUpdate(*a)))},
-    {"StartUpdate", 1, WITH(text, (json{{"success", false}, {"error", app.StartUpdate(*a).error}}))},
+    {"CheckForUpdate", 1, WITH(text, answer(app.CheckForUpdate(*a)))},
+    {"StartUpdate", 1, WITH(text, answer(app.StartUpdate(*a)))},
 }};
 
 #undef WITH
@@ -93,9 +88,9 @@ Answer Dispatcher::invoke(std::string_view method, std::string_view args) {
         return {false, std::string(method) + ": expects " + std::to_string(m->arity) + " argument" +
                            (m->arity == 1 ? "" : "s") + ", got " + std::to_string(parsed.size())};
     static const json none;
-    Result<json> r = m->run(app_, m->arity ? parsed[0] : none);
+    Result<std::string> r = m->run(app_, m->arity ? parsed[0] : none);
     if (!r) return {false, std::string(method) + ": " + r.error().message};
-    return {true, r->dump(-1, ' ', false, json::error_handler_t::replace)};
+    return {true, std::move(*r)};
 }
 
 void Dispatcher::call(std::string method, std::string args, std::function<void(Answer)> done) {

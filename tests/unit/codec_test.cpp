@@ -73,24 +73,46 @@ TEST(Decode, ObjectParameterTurnsNumbersIntoDoubles) {
 }
 
 TEST(Encode, RecordsCarryEveryKey) {
-    EXPECT_EQ(bridge::codec::encode(ledger::Transaction{}),
+    EXPECT_EQ(json::parse(bridge::codec::encode(ledger::Transaction{})),
               json::parse(R"({"id":0,"customer_id":0,"date":"","deposit":0.0,"percentage":0.0,"commission":0.0,"sign":0})"));
-    EXPECT_EQ(bridge::codec::encode(ledger::Payment{7, "1403/01/02", 12.5, "", "main"}),
+    EXPECT_EQ(json::parse(bridge::codec::encode(ledger::Payment{7, "1403/01/02", 12.5, "", "main"})),
               json::parse(R"({"id":7,"date":"1403/01/02","amount":12.5,"description":"","type":"main"})"));
-    EXPECT_EQ(bridge::codec::encode(ledger::Stats{600, 30, 10, 5, 25}),
+    EXPECT_EQ(json::parse(bridge::codec::encode(ledger::Stats{600, 30, 10, 5, 25})),
               json::parse(R"({"totalDeposits":600.0,"totalCommission":30.0,"totalPaid":10.0,"totalMisc":5.0,"remaining":25.0})"));
-    EXPECT_EQ(bridge::codec::encode(ledger::CustomerDeposit{3, "n", 600, 1000, 400}),
+    EXPECT_EQ(json::parse(bridge::codec::encode(ledger::CustomerDeposit{3, "n", 600, 1000, 400})),
               json::parse(R"({"customer_id":3,"customer_name":"n","total_deposit":600.0,"positive_deposit":1000.0,"negative_deposit":400.0})"));
-    EXPECT_EQ(bridge::codec::encode(std::vector<ledger::Customer>{}).dump(), "[]");
+    EXPECT_EQ(bridge::codec::encode(std::vector<ledger::Customer>{}), "[]");
 }
 
 TEST(Encode, ResultObjectsHoldExactlyTheirKeys) {
-    EXPECT_EQ(bridge::codec::encode(ledger::AddCustomerAnswer{-1, std::nullopt}).dump(), R"({"id":-1})");
-    EXPECT_EQ(bridge::codec::encode(ledger::AddCustomerAnswer{4, "x"}).dump(), R"({"id":4,"name":"x"})");
-    EXPECT_EQ(bridge::codec::encode(ledger::SuccessAnswer{}).dump(), R"({"success":true})");
-    EXPECT_EQ(bridge::codec::encode(ledger::AddPaymentAnswer{int64_t(9)}).dump(), R"({"id":9})");
-    EXPECT_EQ(bridge::codec::encode(ledger::AddPaymentAnswer{std::string("down")}).dump(), R"({"error":"down"})");
-    EXPECT_EQ(bridge::codec::encode(ledger::EmployeeAnswer{"vardo"}).dump(), R"({"employee":"vardo"})");
+    EXPECT_EQ(bridge::codec::encode(ledger::AddCustomerAnswer{-1, std::nullopt}), R"({"id":-1})");
+    EXPECT_EQ(bridge::codec::encode(ledger::AddCustomerAnswer{4, "x"}), R"({"id":4,"name":"x"})");
+    EXPECT_EQ(bridge::codec::encode(ledger::SuccessAnswer{}), R"({"success":true})");
+    EXPECT_EQ(bridge::codec::encode(ledger::AddPaymentAnswer{int64_t(9)}), R"({"id":9})");
+    EXPECT_EQ(bridge::codec::encode(ledger::AddPaymentAnswer{std::string("down")}), R"({"error":"down"})");
+    EXPECT_EQ(bridge::codec::encode(ledger::EmployeeAnswer{"vardo"}), R"({"employee":"vardo"})");
+    EXPECT_EQ(bridge::codec::encode(ledger::StartUpdateAnswer{"no"}), R"({"success":false,"error":"no"})");
+    EXPECT_EQ(bridge::codec::encode(update::UpdateInfo{true, "1.8", "http://h/x", false}),
+              R"({"has_update":true,"version":"1.8","download_url":"http://h/x","force_update":false})");
+}
+
+TEST(Encode, TextIsEscapedAndAlwaysValidUtf8) {
+    struct Case {
+        std::string stored;
+        std::string json;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"quote \" back \\ tab \t nl \n ctl \x01", R"("quote \" back \\ tab \t nl \n ctl \u0001")"},
+        {"مشتری 😀 <b>", "\"مشتری 😀 <b>\""},
+        {"bad \xff end", "\"bad \xEF\xBF\xBD end\""},
+        {"cut \xF0\x9F\x98", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        std::string out = bridge::codec::encode(ledger::Customer{1, c.stored});
+        EXPECT_EQ(out, R"({"id":1,"name":)" + c.json + "}") << c.stored;
+        EXPECT_TRUE(json::accept(out)) << out;
+    }
 }
 
 // No database here: whatever reaches the ledger is rejected with "not open", so any other rejection
