@@ -46,8 +46,12 @@ public:
         return true;
     }
 
-    void close() {
-        if (out_.is_open()) out_.close();  // an error on closing is ignored
+    // Writes out what is buffered (a full disk shows here) and closes; an error on closing is ignored.
+    bool finish() {
+        errno = 0;
+        if (!out_.flush()) return fail("cannot write ");
+        out_.close();
+        return true;
     }
     void keep() { kept_ = true; }
     const std::filesystem::path& path() const { return path_; }
@@ -106,7 +110,7 @@ Result<std::filesystem::path> downloadUpdate(const std::string& url, const std::
     if (!out.error.empty()) return Error{out.error};
     if (out.status != 200) return Error{statusError(out.status)};
     if (!file.isOpen() && !file.open()) return Error{file.error()};  // an empty body
-    file.close();
+    if (!file.finish()) return Error{file.error()};
 
     const auto signature = fetchSignature(url + ".minisig");
     if (!signature) return Error{"the download failed verification: " + signature.error().message};

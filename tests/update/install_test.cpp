@@ -150,6 +150,15 @@ TEST_F(DownloadUpdate, FailuresLeaveNoNewFile) {
     }
 }
 
+TEST_F(DownloadUpdate, AFullDiskGivesTheSystemsErrorAndLeavesNoNewFile) {
+    host_.route("/file", Reply{200, release_content_});
+    fs::create_symlink("/dev/full", newFile_);  // every write fails with "No space left on device"
+    const auto got = downloadUpdate(host_.url("/file"), exe_, settings());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "cannot write " + newFile_.string() + ": No space left on device");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(newFile_)));
+}
+
 TEST_F(DownloadUpdate, UnusableAddressesGiveTheClientsError) {
     for (const char* url : {"ftp://127.0.0.1/file", "http://127.0.0.1:1/file", "not an address"}) {
         const auto got = downloadUpdate(url, exe_, settings());
