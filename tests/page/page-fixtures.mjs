@@ -137,12 +137,14 @@ export async function holdAnswers(page, method) {
   const pattern = (url) => url.pathname === '/bridge/' + method;
   const handler = async (route) => {
     const response = await route.fetch();
-    let release;
+    let release, fulfilled;
     const gate = new Promise((resolve) => { release = resolve; });
-    held.push({ release, body: await response.text() });
+    const done = new Promise((resolve) => { fulfilled = resolve; });
+    held.push({ release, done, body: await response.text() });
     waiters.splice(0).forEach((w) => w());
     await gate;
     await route.fulfill({ response });
+    fulfilled();
   };
   await page.route(pattern, handler);
   return {
@@ -151,9 +153,12 @@ export async function holdAnswers(page, method) {
     async count(n) {
       while (held.length < n) await new Promise((resolve) => waiters.push(resolve));
     },
+    // Hands every held answer over, then lets later calls through unheld. (Removing the route while
+    // an answer is held would send that call to the host a second time.)
     async stop() {
-      await page.unroute(pattern, handler);
       held.forEach((h) => h.release());
+      await Promise.all(held.map((h) => h.done));
+      await page.unroute(pattern, handler);
     },
   };
 }
