@@ -244,7 +244,8 @@ export async function startRig() {
       await stopChild(driverProcess);
       await display.stop();
       await db.drop();
-      rmSync(dir, { recursive: true, force: true });
+      // A killed program's shell and engine processes may still be writing there for a moment.
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
