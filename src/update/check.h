@@ -16,6 +16,9 @@ struct UpdateInfo {
 // True when `latest` is a newer dotted version than `current`.
 bool isNewerVersion(std::string_view latest, std::string_view current);
 
+// Reads the text of update.json: the all-zero record unless it is a JSON object naming a newer version.
+UpdateInfo readDescriptor(std::string_view body, const std::string& baseUrl, const std::string& currentVersion);
+
 // Fetches baseUrl + "/update.json" and compares its version with `currentVersion`;
 // any failure gives the all-zero record.
 UpdateInfo checkForUpdate(const std::string& baseUrl, const std::string& currentVersion);

@@ -39,6 +39,7 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<Bytes> base64(std::string_view text) {
+    if (text.empty()) return std::nullopt;  // nothing to decode (and the library takes no empty buffer)
     Bytes out(text.size());
     size_t n = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &n, nullptr,
