@@ -29,6 +29,8 @@ before(async () => {
     { date: '1403/05/20', deposit: 300000, percentage: 10 },
   ]);
   ids.dialogs = await addCustomer(host.sql, 'Dialogs');
+  ids.picker = await addCustomer(host.sql, 'Picker');
+  await addTransactions(host.sql, ids.picker, [{ date: '1390/01/01', deposit: 5, percentage: 0 }]);
   ids.other = await addCustomer(host.sql, 'Other');
   await addTransactions(host.sql, ids.other, [{ date: '1402/12/29', deposit: 42000, percentage: 5 }]);
   page = await openApp(browser, host, 'vardo');
@@ -285,6 +287,49 @@ describe('the transaction dialog', () => {
     await answer;
     await page.waitForTimeout(200);
     assert.equal(await shown('transactionModal'), false);
+  });
+});
+
+describe('dates from the picker and from "امروز"', () => {
+  // Picks the first day of the month the picker opens on, for the given date field.
+  async function pickFirstDay(field) {
+    await page.locator(field).click();
+    await page.locator('jdp-container .jdp-day:not(.not-in-month)', { hasText: /^۱$/ }).click();
+    return page.locator(field).inputValue();
+  }
+  async function addThroughDialog(deposit, dateStep) {
+    await page.getByText('تراکنش جدید').first().click();
+    const date = await dateStep();
+    await page.locator('#transDeposit').pressSequentially(deposit);
+    const reload = answerOf(page, 'GetTransactions');
+    await page.locator('#transactionModal').getByText('ثبت').click();
+    await reload;
+    return date;
+  }
+
+  test('a picked date (ASCII) and a today date (Persian digits) are stored as shown and both pass the range', async () => {
+    await chooseCustomer(page, 'Picker');
+    const picked = await addThroughDialog('100', () => pickFirstDay('#transDate'));
+    assert.match(picked, /^1[34]\d\d\/\d\d\/01$/);
+    const today = await addThroughDialog('200', async () => {
+      await page.locator('#transactionModal').getByText('امروز').click();
+      return page.locator('#transDate').inputValue();
+    });
+    assert.match(today, /^[۰-۹]{4}\/[۱-۹][۰-۹]?\/[۱-۹][۰-۹]?$/);
+    const stored = await host.sql(`SELECT date FROM transactions WHERE customer_id = ${ids.picker} ORDER BY id`);
+    assert.deepEqual(stored.map((r) => r[0]), ['1390/01/01', picked, today]);
+    assert.equal(await pickFirstDay('#filterFromDate'), picked);
+    await page.getByText('فیلتر بازه').click();
+    assert.deepEqual((await tableRows(page)).map((r) => r[1]), [today, picked]);
+    assert.deepEqual(await page.locator('#filterSummary strong').allTextContents(), ['300 ریال', '0 ریال']);
+    await page.evaluate((d) => {
+      document.getElementById('filterFromDate').value = '';
+      document.getElementById('filterToDate').value = d;
+    }, picked);
+    await page.getByText('فیلتر بازه').click();
+    const upTo = (await tableRows(page)).map((r) => r[1]);
+    assert.ok(upTo.includes(picked) && upTo.includes('1390/01/01'), upTo.join());
+    await page.getByText('پاک کردن').click();
   });
 });
 
