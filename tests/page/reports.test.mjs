@@ -19,6 +19,7 @@ before(async () => {
     { date: '1403/03/01', deposit: 1000000, percentage: 2 },
     { date: '1403/03/02', deposit: 400000, percentage: 2.5, sign: -1 },
     ...Array.from({ length: 11 }, (_, i) => ({ date: `1403/04/${String(i + 1).padStart(2, '0')}`, deposit: 10000 * (i + 1), percentage: 1 })),
+    { date: XSS, deposit: 1000, percentage: 0 },
   ]);
   await addCustomer(host.sql, 'Empty');
   await addPayment(host.sql, { date: '1403/05/01', amount: 1200000, description: XSS, type: 'main' });
@@ -105,6 +106,8 @@ describe('reports', () => {
 
   test('transactions: every loaded row whatever the search and range, numbered from 1; the name as text', async () => {
     await chooseCustomer(page, XSS);
+    assert.equal((await tableRows(page))[0][1], XSS);
+    assert.equal(await page.locator('#tableBody img').count(), 0);
     await page.locator('#searchInput').fill('1403/04/1');
     await page.evaluate(() => {
       document.getElementById('filterFromDate').value = '1403/04/10';
@@ -116,10 +119,11 @@ describe('reports', () => {
     assert.equal(doc.h3, 'تراکنشهای ' + XSS);
     assert.equal(doc.sub, 'گزارش تراکنشهای مشتری');
     assert.deepEqual(doc.head, ['ردیف', 'تاریخ', 'واریزی (ریال)', 'درصد', 'پورسانت (ریال)', 'نوع']);
-    assert.equal(doc.rows.length, 13);
-    assert.deepEqual(doc.rows.map((r) => r[0]), Array.from({ length: 13 }, (_, i) => String(i + 1)));
-    assert.deepEqual(doc.rows[0], ['1', '1403/04/11', '110,000', '%1.00', '1,100', '+']);
-    assert.deepEqual(doc.rows[11], ['12', '1403/03/02', '-400,000', '%2.50', '-10,000', '−']);
+    assert.equal(doc.rows.length, 14);
+    assert.deepEqual(doc.rows.map((r) => r[0]), Array.from({ length: 14 }, (_, i) => String(i + 1)));
+    assert.deepEqual(doc.rows[0], ['1', XSS, '1,000', '%0.00', '0', '+']);
+    assert.deepEqual(doc.rows[1], ['2', '1403/04/11', '110,000', '%1.00', '1,100', '+']);
+    assert.deepEqual(doc.rows[12], ['13', '1403/03/02', '-400,000', '%2.50', '-10,000', '−']);
     assert.equal(doc.negative, 1);
     assert.deepEqual(doc.images, ['doc-logo']);
     assert.equal(assetRequests.length, 2);
@@ -145,7 +149,7 @@ describe('reports', () => {
     const rows = await doc.popup.evaluate(() => [...document.querySelectorAll('.stat-table tr')].map((tr) =>
       [tr.className, tr.querySelector('th').textContent, tr.querySelector('td').textContent]));
     assert.deepEqual(rows, [
-      ['', 'کل واریزی', '1,260,000 ریال'],
+      ['', 'کل واریزی', '1,261,000 ریال'],
       ['', 'کل پورسانت', '16,600 ریال'],
       ['', 'پرداخت اصلی', '1,200,000 ریال'],
       ['', 'پرداخت متفرقه', '300,000 ریال'],
