@@ -1,0 +1,86 @@
+// Runs every benchmark and prints one Markdown table (benchmark, ours, anchor, ratio, goal), also
+// written to bench/RESULTS.md with the date and the machine's core count. Started by scripts/bench,
+// which builds in Release and provides the database (TARNOVEL_BENCH_CONFIG, TARNOVEL_TEST_CONFIG).
+import { execFileSync } from 'node:child_process';
+import { cpus } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { build, root } from '../tests/page/harness.mjs';
+import { pageBenchmarks } from './page.mjs';
+import { nativeBenchmarks } from './native.mjs';
+import { soak } from './soak.mjs';
+
+const soakMinutes = Number(process.env.TARNOVEL_SOAK_MINUTES ?? 20);
+const rows = [];
+const row = (name, ours, anchor, ratio, goal, met) => rows.push({ name, ours, anchor, ratio, goal, met });
+const fmt = (n, digits = 2) => (Number.isFinite(n) ? n.toFixed(digits) : 'n/a');
+
+function serviceBenchmarks() {
+  const out = path.join(build, 'service-bench.json');
+  execFileSync(path.join(build, 'bench/service_bench'), [
+    '--benchmark_repetitions=5', '--benchmark_report_aggregates_only=true',
+    `--benchmark_out=${out}`, '--benchmark_out_format=json'], { stdio: ['ignore', 'inherit', 'inherit'] });
+  const med = {};
+  for (const b of JSON.parse(readFileSync(out, 'utf8')).benchmarks)
+    if (b.aggregate_name === 'median') med[b.run_name.split('/')[0]] = b;
+  return med;
+}
+
+async function step(what, f) {
+  console.error(`bench: ${what}`);
+  try {
+    return await f();
+  } catch (e) {
+    console.error(`bench: ${what} failed: ${e.stack ?? e}`);
+    return null;
+  }
+}
+
+const s = await step('service benchmarks', serviceBenchmarks);
+if (s) {
+  const t = (name) => s[name].real_time;  // in the benchmark's own unit
+  row('Service overhead: GetStats through the dispatcher (10,000 transactions)', `${fmt(t('GetStats_Service'), 0)} µs`,
+    `${fmt(t('GetStats_Direct'), 0)} µs (4 prepared statements, Connector/C)`, fmt(t('GetStats_Service') / t('GetStats_Direct')),
+    'ratio ≤ 1.10', t('GetStats_Service') / t('GetStats_Direct') <= 1.10);
+  const ips = (name) => s[name].items_per_second;
+  row('Concurrent throughput: GetCustomers, 8 threads', `${fmt(ips('GetCustomers_Service'), 0)} calls/s`,
+    `${fmt(ips('GetCustomers_Direct'), 0)} calls/s (same query, Connector/C)`, fmt(ips('GetCustomers_Service') / ips('GetCustomers_Direct')),
+    'ratio ≥ 0.90', ips('GetCustomers_Service') / ips('GetCustomers_Direct') >= 0.90);
+  row('Large answer: GetTransactions of 100,000 rows to JSON text', `${fmt(t('GetTransactionsLarge_Service'), 0)} ms`,
+    `${fmt(t('GetTransactionsLarge_Client'), 0)} ms (mariadb --batch > /dev/null)`,
+    fmt(t('GetTransactionsLarge_Service') / t('GetTransactionsLarge_Client')), 'ratio ≤ 1.0',
+    t('GetTransactionsLarge_Service') <= t('GetTransactionsLarge_Client'));
+}
+
+const n = await step('native window benchmarks', nativeBenchmarks);
+const p = await step('page benchmarks in Chromium', pageBenchmarks);
+if (n) {
+  row('Bridge round trip, native window (median of 2,000 SetEmployee)', `${fmt(n.roundTrip, 3)} ms`,
+    'published: 0.5 ms (WebView2 C++ host, Tauri command)', fmt(n.roundTrip / 0.5), '≤ 0.1 ms', n.roundTrip <= 0.1);
+}
+if (p) {
+  row('Bridge round trip, Chromium through the browser host (median of 2,000)', `${fmt(p.roundTrip, 3)} ms`,
+    'published: 0.2–0.5 ms (Electron invoke)', fmt(p.roundTrip / 0.5), 'none (for comparison)', true);
+  row('10,000-row GetTransactions end to end in the page, Chromium', `${fmt(p.largeAnswer, 1)} ms`, '—', '—', '≤ 50 ms', p.largeAnswer <= 50);
+}
+if (n) row('10,000-row GetTransactions end to end in the page, native window', `${fmt(n.largeAnswer, 1)} ms`, '—', '—', '≤ 50 ms', n.largeAnswer <= 50);
+if (p) {
+  row('Search keystroke over 20,000 loaded transactions (median, Chromium)', `${fmt(p.keystroke)} ms`, '—', '—', '≤ 8 ms', p.keystroke <= 8);
+  row('Page change over 20,000 loaded transactions (median, Chromium)', `${fmt(p.pageChange)} ms`, '—', '—', '≤ 8 ms', p.pageChange <= 8);
+}
+if (n) {
+  row('Native start-up: process start to the shown window after the page load (median of 7)', `${fmt(n.startup)} s`,
+    'published: 0.29–0.32 s (Tauri hello world)', fmt(n.startup / 0.30), '≤ 0.3 s', n.startup <= 0.3);
+  row(`Memory (PSS) of the program and its ${n.processes - 1} engine processes, 20,000 transactions open`, `${fmt(n.memory, 0)} MB`,
+    'published: 280–334 MB resident, largest process (Tauri hello world)', fmt(n.memory / 280), '≤ 200 MB', n.memory <= 200);
+  row('Stripped executable with the embedded page', `${fmt(n.size)} MB`, '—', '—', '≤ 5 MB', n.size <= 5);
+}
+const k = soakMinutes > 0 ? await step(`soak, ${soakMinutes} minutes`, () => soak(soakMinutes)) : null;
+if (k) row(`Soak: ${soakMinutes} min of mixed calls (${k.calls} calls, ${k.failures} refused), resident memory growth after the first minute`,
+  `${fmt(k.growth, 1)} % (${fmt(k.afterFirstMinute, 0)} → ${fmt(k.final, 0)} MB)`, '—', '—', '< 5 %', k.growth < 5);
+
+const table = ['| benchmark | ours | anchor | ratio | goal |', '|---|---|---|---|---|',
+  ...rows.map((r) => `| ${r.name} | ${r.ours} | ${r.anchor} | ${r.ratio} | ${r.goal}${r.met ? '' : ' (not met)'} |`)].join('\n');
+const header = `# Benchmark results\n\n${new Date().toISOString().slice(0, 10)}, ${cpus().length} cores (${cpus()[0]?.model ?? 'unknown CPU'}), Release build. Produced by scripts/bench.\n\n`;
+writeFileSync(path.join(root, 'bench/RESULTS.md'), header + table + '\n');
+console.log(table);

@@ -1,0 +1,56 @@
+// Soak: mixed calls through the browser host for a number of minutes; the program's resident memory
+// after the first minute is compared with its memory at the end.
+import http from 'node:http';
+import { readFileSync } from 'node:fs';
+import { startHost } from '../tests/page/page-fixtures.mjs';
+import { seed } from './lib.mjs';
+
+const rssMb = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m)[1]) / 1024;
+
+export async function soak(minutes) {
+  const host = await startHost();
+  const { server } = host;
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 8 });
+  const call = (name, args) => new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: server.port, method: 'POST', path: `/bridge/${name}`, agent,
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${server.token}` } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8').on('data', (d) => { text += d; }).on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify(args));
+  });
+  try {
+    const ids = await seed(host.sql);
+    const end = Date.now() + minutes * 60000;
+    let calls = 0, failures = 0, afterFirstMinute = null;
+    const start = Date.now();
+    const worker = async (n) => {
+      for (let i = 0; Date.now() < end; i++) {
+        const mix = [
+          ['GetCustomers', []], ['GetStats', []], ['GetDepositsByCustomer', []], ['GetPayments', []],
+          ['GetTransactions', [ids.medium]], ['SetEmployee', [i % 2 ? 'kelmit' : 'vardo']],
+          ['AddTransaction', [{ customer_id: 3, date: '1403/01/01', deposit: i, percentage: 1, commission: i / 100, sign: 1 }]],
+          ['AddPayment', [{ date: '1403/01/01', amount: i, description: 'soak', type: 'misc' }]],
+          ['DeleteTransaction', [0]], ['GetTransaction', [1]],
+        ];
+        const [name, args] = mix[(i + n) % mix.length];
+        const r = await call(name, args);
+        calls++;
+        if (r.status !== 200) failures++;
+      }
+    };
+    const sampler = (async () => {
+      while (Date.now() < end) {
+        await new Promise((r) => setTimeout(r, 1000));
+        if (afterFirstMinute === null && Date.now() - start >= 60000) afterFirstMinute = rssMb(server.process.pid);
+      }
+    })();
+    await Promise.all([sampler, ...Array.from({ length: 8 }, (_, n) => worker(n))]);
+    const final = rssMb(server.process.pid);
+    return { minutes, calls, failures, afterFirstMinute, final, growth: afterFirstMinute ? (final / afterFirstMinute - 1) * 100 : NaN };
+  } finally {
+    agent.destroy();
+    await host.stop();
+  }
+}
