@@ -69,6 +69,7 @@ export async function nativeBenchmarks() {
       await app.stop();
     }
   } finally {
-    await rig.stop();
+    // Killed programs' engine processes may still be writing their caches for a moment.
+    await rig.stop().catch((e) => console.error(`bench: cleaning up the window rig: ${e.message}`));
   }
 }

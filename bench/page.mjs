@@ -2,7 +2,36 @@
 // answer, and the page's own work over 20,000 loaded transactions.
 import { startHost, openToChooser } from '../tests/page/page-fixtures.mjs';
 import { launchBrowser } from '../tests/page/harness.mjs';
+import http from 'node:http';
 import { scripts, seed } from './lib.mjs';
+
+// The anchor: a minimal Node HTTP server on loopback answering fixed bodies, fetched the same way by
+// the same Chromium, so Chromium's own cost of a fetch is measured beside ours.
+async function anchorServer(bodies) {
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      const body = bodies[req.url];
+      res.writeHead(body === undefined ? 404 : 200, { 'Content-Type': req.url === '/' ? 'text/html' : 'application/json' });
+      res.end(body ?? '');
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+const anchorScript = (path, n, minLength) => `(async () => {
+  const t = [];
+  for (let i = 0; i < ${n}; i++) {
+    const t0 = performance.now();
+    const r = await fetch('${path}', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '["x"]', cache: 'no-store' });
+    const v = JSON.parse(await r.text());
+    if (${minLength} && v.length < ${minLength}) throw new Error('short answer');
+    t.push(performance.now() - t0);
+  }
+  t.sort((a, b) => a - b);
+  return t[t.length >> 1];
+})()`;
 
 export async function pageBenchmarks() {
   const host = await startHost();
@@ -18,7 +47,20 @@ export async function pageBenchmarks() {
     if (loaded !== 20000) throw new Error(`expected 20,000 loaded transactions, got ${loaded}`);
     const keystroke = await run(scripts.keystrokes());
     const pageChange = await run(scripts.pageChanges());
-    return { roundTrip, largeAnswer, keystroke, pageChange };
+
+    const large = await fetch(`${host.origin}/bridge/GetTransactions`, { method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${host.server.token}` }, body: JSON.stringify([ids.medium]) });
+    const anchor = await anchorServer({ '/': '<!doctype html><title>anchor</title>', '/small': '{"employee":"vardo"}', '/large': await large.text() });
+    try {
+      const other = await browser.newPage();
+      await other.goto(anchor.url);
+      await other.evaluate(anchorScript('/small', 200, 0));
+      const anchorRoundTrip = await other.evaluate(anchorScript('/small', 2000, 0));
+      const anchorLargeAnswer = await other.evaluate(anchorScript('/large', 20, 10000));
+      return { roundTrip, largeAnswer, keystroke, pageChange, anchorRoundTrip, anchorLargeAnswer };
+    } finally {
+      await anchor.close();
+    }
   } finally {
     await browser.close();
     await host.stop();

@@ -60,8 +60,11 @@ if (n) {
 }
 if (p) {
   row('Bridge round trip, Chromium through the browser host (median of 2,000)', `${fmt(p.roundTrip, 3)} ms`,
-    'published: 0.2–0.5 ms (Electron invoke)', fmt(p.roundTrip / 0.5), 'none (for comparison)', true);
-  row('10,000-row GetTransactions end to end in the page, Chromium', `${fmt(p.largeAnswer, 1)} ms`, '—', '—', '≤ 50 ms', p.largeAnswer <= 50);
+    `${fmt(p.anchorRoundTrip, 3)} ms (the same fetch to a minimal Node server); published: 0.2–0.5 ms (Electron invoke)`,
+    fmt(p.roundTrip / p.anchorRoundTrip), 'none (for comparison)', true);
+  row('10,000-row GetTransactions end to end in the page, Chromium', `${fmt(p.largeAnswer, 1)} ms`,
+    `${fmt(p.anchorLargeAnswer, 1)} ms (the same JSON from a minimal Node server)`, fmt(p.largeAnswer / p.anchorLargeAnswer),
+    '≤ 50 ms', p.largeAnswer <= 50);
 }
 if (n) row('10,000-row GetTransactions end to end in the page, native window', `${fmt(n.largeAnswer, 1)} ms`, '—', '—', '≤ 50 ms', n.largeAnswer <= 50);
 if (p) {

@@ -16,7 +16,9 @@ constexpr unsigned kConnectTimeoutSeconds = 5;
 
 Error clientError(MYSQL* m) { return Error{mysql_error(m), int(mysql_errno(m))}; }
 
-// Column buffers for one fetch. Text columns start small and grow when a value does not fit.
+}  // namespace
+
+// Column buffers of one statement. Text columns start small; a longer value is fetched whole.
 struct ColumnBuffers {
     std::vector<MYSQL_BIND> binds;
     std::vector<int64_t> ints;
@@ -25,10 +27,21 @@ struct ColumnBuffers {
     std::vector<unsigned long> lengths;
     std::vector<my_bool> nulls, errors;
     std::vector<Value> values;
+    std::vector<std::pair<enum_field_types, unsigned>> shape;  // each column's type and flags
+
+    // True while the statement's columns are still those the buffers were made for; the server
+    // re-prepares a statement by itself when its table changes, and the columns may change with it.
+    bool fits(const MYSQL_STMT* stmt) const {
+        if (stmt->field_count != shape.size() || !stmt->fields) return false;
+        for (size_t i = 0; i < shape.size(); ++i)
+            if (stmt->fields[i].type != shape[i].first || stmt->fields[i].flags != shape[i].second) return false;
+        return true;
+    }
 
     explicit ColumnBuffers(MYSQL_RES* meta) {
         unsigned n = mysql_num_fields(meta);
         MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+        for (unsigned i = 0; i < n; ++i) shape.emplace_back(fields[i].type, fields[i].flags);
         binds.assign(n, MYSQL_BIND{});
         ints.assign(n, 0);
         reals.assign(n, 0);
@@ -88,6 +101,8 @@ struct ColumnBuffers {
                     one.length = &got;
                     if (mysql_stmt_fetch_column(stmt, &one, unsigned(i), 0) == 0) values[i] = std::move(whole);
                     else values[i] = Null{};
+                } else if (auto* text = std::get_if<std::string>(&values[i])) {
+                    text->assign(texts[i].data(), len);  // reuses the previous row's allocation
                 } else {
                     values[i] = std::string(texts[i].data(), len);
                 }
@@ -96,11 +111,19 @@ struct ColumnBuffers {
     }
 };
 
+namespace {
+
 struct ResultMeta {
     void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
 
 }  // namespace
+
+Prepared::Prepared(std::string text, StmtHandle s) : sql(std::move(text)), stmt(std::move(s)) {}
+Prepared::~Prepared() = default;
+
+Connection::Connection(MysqlHandle h) : mysql_(std::move(h)) {}
+Connection::~Connection() = default;
 
 bool isConnectionLost(int code) {
     switch (code) {
@@ -178,10 +201,10 @@ void Connection::forget(std::string_view sql) {
     lru_.erase(node);
 }
 
-Result<MYSQL_STMT*> Connection::prepare(std::string_view sql) {
+Result<Prepared*> Connection::prepare(std::string_view sql) {
     if (auto it = cache_.find(sql); it != cache_.end()) {
         lru_.splice(lru_.begin(), lru_, it->second);
-        return it->second->second.get();
+        return &*it->second;
     }
     StmtHandle stmt(mysql_stmt_init(mysql_.get()));
     if (!stmt) return clientError(mysql_.get());
@@ -191,12 +214,12 @@ Result<MYSQL_STMT*> Connection::prepare(std::string_view sql) {
         return e;
     }
     if (lru_.size() >= kStatementCacheSize) {
-        cache_.erase(lru_.back().first);
+        cache_.erase(lru_.back().sql);
         lru_.pop_back();
     }
     lru_.emplace_front(std::string(sql), std::move(stmt));
-    cache_.emplace(lru_.front().first, lru_.begin());
-    return lru_.front().second.get();
+    cache_.emplace(lru_.front().sql, lru_.begin());
+    return &lru_.front();
 }
 
 Status Connection::bindAndExecute(MYSQL_STMT* stmt, std::span<const Value> params) {
@@ -235,17 +258,23 @@ Status Connection::query(std::string_view sql, std::span<const Value> params, co
                          bool firstRowOnly, bool* gotRow) {
     auto prepared = prepare(sql);
     if (!prepared) return prepared.error();
-    MYSQL_STMT* stmt = *prepared;
+    MYSQL_STMT* stmt = (*prepared)->stmt.get();
     if (auto s = bindAndExecute(stmt, params); !s) return fail(s.error(), sql);
     // Rows are read as they arrive; whatever happens, the rest of the result is discarded before return.
     struct Discard {
         MYSQL_STMT* s;
         ~Discard() { mysql_stmt_free_result(s); }
     } discard{stmt};
-    std::unique_ptr<MYSQL_RES, ResultMeta> meta(mysql_stmt_result_metadata(stmt));
-    if (!meta) return Error{"statement returns no rows"};
-    ColumnBuffers cols(meta.get());
-    if (mysql_stmt_bind_result(stmt, cols.binds.data()) != 0) return Error{mysql_stmt_error(stmt)};
+    auto& cols = (*prepared)->columns;
+    if (!cols || !cols->fits(stmt)) {
+        std::unique_ptr<MYSQL_RES, ResultMeta> meta(mysql_stmt_result_metadata(stmt));
+        if (!meta) return Error{"statement returns no rows"};
+        cols = std::make_unique<ColumnBuffers>(meta.get());
+        if (mysql_stmt_bind_result(stmt, cols->binds.data()) != 0) {
+            cols.reset();
+            return Error{mysql_stmt_error(stmt)};
+        }
+    }
     if (gotRow) *gotRow = false;
     for (;;) {
         int rc = mysql_stmt_fetch(stmt);
@@ -254,9 +283,9 @@ Status Connection::query(std::string_view sql, std::span<const Value> params, co
             if (isConnectionLost(int(mysql_stmt_errno(stmt)))) broken_ = true;
             break;
         }
-        cols.collect(stmt);
+        cols->collect(stmt);
         if (gotRow) *gotRow = true;
-        onRow(Row(cols.values));
+        onRow(Row(cols->values));
         if (firstRowOnly) break;
     }
     return success();
@@ -265,7 +294,7 @@ Status Connection::query(std::string_view sql, std::span<const Value> params, co
 Result<ExecResult> Connection::exec(std::string_view sql, std::span<const Value> params) {
     auto prepared = prepare(sql);
     if (!prepared) return prepared.error();
-    MYSQL_STMT* stmt = *prepared;
+    MYSQL_STMT* stmt = (*prepared)->stmt.get();
     if (auto s = bindAndExecute(stmt, params); !s) return fail(s.error(), sql);
     ExecResult r{int64_t(mysql_stmt_insert_id(stmt)), uint64_t(mysql_stmt_affected_rows(stmt))};
     mysql_stmt_free_result(stmt);

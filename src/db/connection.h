@@ -25,6 +25,17 @@ struct StmtClose {
 using MysqlHandle = std::unique_ptr<MYSQL, MysqlClose>;
 using StmtHandle = std::unique_ptr<MYSQL_STMT, StmtClose>;
 
+struct ColumnBuffers;
+
+// A prepared statement with the buffers its rows are read into, kept for the next execution.
+struct Prepared {
+    Prepared(std::string text, StmtHandle s);
+    ~Prepared();
+    std::string sql;
+    StmtHandle stmt;
+    std::unique_ptr<ColumnBuffers> columns;  // made at the first execution that returns rows
+};
+
 // Errors after which the connection cannot be used again.
 bool isConnectionLost(int code);
 
@@ -42,10 +53,11 @@ public:
                  bool* gotRow);
     Result<ExecResult> exec(std::string_view sql, std::span<const Value> params);
 
-    explicit Connection(MysqlHandle h) : mysql_(std::move(h)) {}
+    explicit Connection(MysqlHandle h);
+    ~Connection();
 
 private:
-    Result<MYSQL_STMT*> prepare(std::string_view sql);
+    Result<Prepared*> prepare(std::string_view sql);
     Status bindAndExecute(MYSQL_STMT* stmt, std::span<const Value> params);
     Error fail(Error e, std::string_view sql);
     void forget(std::string_view sql);
@@ -53,8 +65,8 @@ private:
     MysqlHandle mysql_;
     bool broken_ = false;
     // Prepared statements by SQL text, most recently used first; bounded.
-    std::list<std::pair<std::string, StmtHandle>> lru_;
-    std::unordered_map<std::string_view, std::list<std::pair<std::string, StmtHandle>>::iterator> cache_;
+    std::list<Prepared> lru_;
+    std::unordered_map<std::string_view, std::list<Prepared>::iterator> cache_;
 };
 
 }  // namespace tarnovel::db

@@ -86,6 +86,31 @@ TEST(Pool, NumericReadsAreExactAndLocaleFree) {
     EXPECT_FALSE(*none);
 }
 
+// Statements and their row buffers are kept per connection; a change of the table underneath must
+// still read right, and a long value after short ones must arrive whole.
+TEST(Pool, KeptStatementsReadRightAfterATableChange) {
+    Scratch db;
+    db.sql("CREATE TABLE w (a INT, b INT)");
+    db.sql("INSERT INTO w VALUES (1, 2)");
+    auto pool = open(db.settings());
+    pool->setLimits(1, 1);  // one connection, so every query below reuses the kept statement
+    auto read = [&] {
+        std::vector<std::string> out;
+        EXPECT_TRUE(pool->query("SELECT a, b FROM w ORDER BY a", {}, [&](const db::Row& r) {
+            std::string a, b;
+            r.scan(a, b);
+            out.push_back(a + "|" + b);
+        }));
+        return out;
+    };
+    EXPECT_EQ(read(), std::vector<std::string>{"1|2"});
+    db.sql("ALTER TABLE w MODIFY b TEXT");
+    db.sql("INSERT INTO w VALUES (2, '" + std::string(300, 'y') + "'), (3, 'short')");
+    EXPECT_EQ(read(), (std::vector<std::string>{"1|2", "2|" + std::string(300, 'y'), "3|short"}));
+    db.sql("ALTER TABLE w MODIFY a DOUBLE");
+    EXPECT_EQ(read(), (std::vector<std::string>{"1|2", "2|" + std::string(300, 'y'), "3|short"}));
+}
+
 TEST(Pool, StatementErrorsKeepTheConnection) {
     Scratch db;
     db.sql("CREATE TABLE u (k INT PRIMARY KEY)");
