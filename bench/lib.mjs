@@ -26,9 +26,15 @@ export const scripts = {
     await loadTransactions();
     return allTransactions.length;
   })()`,
+  // Sequential calls in batches of 100: the median of the batches' mean time per call. (A page's clock
+  // may be coarser than one call, so single calls are not timed one by one.)
   roundTrips: (n) => `(async () => {
     const t = [];
-    for (let i = 0; i < ${n}; i++) { const t0 = performance.now(); await API.SetEmployee('vardo'); t.push(performance.now() - t0); }
+    for (let b = 0; b < ${n} / 100; b++) {
+      const t0 = performance.now();
+      for (let i = 0; i < 100; i++) await API.SetEmployee('vardo');
+      t.push((performance.now() - t0) / 100);
+    }
     t.sort((a, b) => a - b);
     return t[t.length >> 1];
   })()`,

@@ -20,14 +20,19 @@ async function anchorServer(bodies) {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }
 
+// Timed as the bridge calls are: single fetches for the large answer, batches of 100 for the small one.
 const anchorScript = (path, n, minLength) => `(async () => {
-  const t = [];
-  for (let i = 0; i < ${n}; i++) {
-    const t0 = performance.now();
+  const once = async () => {
     const r = await fetch('${path}', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '["x"]', cache: 'no-store' });
     const v = JSON.parse(await r.text());
     if (${minLength} && v.length < ${minLength}) throw new Error('short answer');
-    t.push(performance.now() - t0);
+  };
+  const batch = ${minLength} ? 1 : 100;
+  const t = [];
+  for (let b = 0; b < ${n} / batch; b++) {
+    const t0 = performance.now();
+    for (let i = 0; i < batch; i++) await once();
+    t.push((performance.now() - t0) / batch);
   }
   t.sort((a, b) => a - b);
   return t[t.length >> 1];

@@ -29,15 +29,22 @@ export async function soak(minutes) {
       for (let i = 0; Date.now() < end; i++) {
         const mix = [
           ['GetCustomers', []], ['GetStats', []], ['GetDepositsByCustomer', []], ['GetPayments', []],
-          ['GetTransactions', [ids.medium]], ['SetEmployee', [i % 2 ? 'kelmit' : 'vardo']],
+          ['GetTransactions', [ids.medium]], ['SetEmployee', ['vardo']],
           ['AddTransaction', [{ customer_id: 3, date: '1403/01/01', deposit: i, percentage: 1, commission: i / 100, sign: 1 }]],
           ['AddPayment', [{ date: '1403/01/01', amount: i, description: 'soak', type: 'misc' }]],
-          ['DeleteTransaction', [0]], ['GetTransaction', [1]],
+          ['GetTransaction', [1]],
         ];
         const [name, args] = mix[(i + n) % mix.length];
         const r = await call(name, args);
         calls++;
         if (r.status !== 200) failures++;
+        // What is added is deleted again, so the data, and the answers, keep their size.
+        const added = r.status === 200 && /^Add/.test(name) ? JSON.parse(r.text).id : 0;
+        if (added) {
+          const d = await call(name === 'AddTransaction' ? 'DeleteTransaction' : 'DeletePayment', [added]);
+          calls++;
+          if (d.status !== 200) failures++;
+        }
       }
     };
     const sampler = (async () => {

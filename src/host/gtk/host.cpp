@@ -45,6 +45,8 @@ public:
         // Pop-ups opened after an awaited bridge call are no longer inside the click that asked for them.
         auto webSettings = adopt(webkit_settings_new());
         webkit_settings_set_javascript_can_open_windows_automatically(webSettings.get(), TRUE);
+        // A page of forms and tables: drawing it without GPU compositing keeps the web process small.
+        webkit_settings_set_hardware_acceleration_policy(webSettings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                                   content_.get(), "settings", webSettings.get(),
                                                   "is-controlled-by-automation", gboolean(options.automation), nullptr));
