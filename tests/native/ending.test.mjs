@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { geometry, property, sleep, startRig, waitFor, windowsNamed, x } from './harness.mjs';
+import { geometry, property, screen, sleep, startRig, waitFor, windowsNamed, x } from './harness.mjs';
 
 const datedLine = (text) => new RegExp(`^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ${text}$`, 'm');
 
@@ -33,15 +33,28 @@ describe('tarnovel outside the happy path', () => {
       const r = e && e.getBoundingClientRect();
       return r && r.width > 0 && getComputedStyle(e).visibility !== 'hidden' ? { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) } : false;`);
 
+    // Elements slide into place: take a spot once it holds still.
+    const steadyCentre = async (session, css) => {
+      const first = await visibleCentre(session, css);
+      await sleep(300);
+      const then = await visibleCentre(session, css);
+      return first && JSON.stringify(first) === JSON.stringify(then) && then;
+    };
+
     before(async () => {
       // Where the workspace card and the payments print button lie on this screen, measured through
       // WebDriver in the same build; the maximised window starts at 0, 0.
       const app = await rig.launch();
       try {
-        const card = await waitFor('the workspace chooser', () => visibleCentre(app.session, '.employee-card[onclick*="vardo"]'));
-        assert.deepEqual(await app.session.windowRect(), { x: 0, y: 0, width: 1600, height: 1000 });
+        // The window maximises a moment after it first shows; measure only once it has.
+        const card = await waitFor('the maximised window and the workspace chooser', async () => {
+          const rect = await app.session.windowRect();
+          if (rect.x !== 0 || rect.y !== 0 || rect.width !== screen.width || rect.height !== screen.height)
+            throw new Error(`the window is at ${JSON.stringify(rect)}`);
+          return steadyCentre(app.session, '.employee-card[onclick*="vardo"]');
+        });
         await app.session.click('.employee-card[onclick*="vardo"]');
-        const print = await waitFor('the payments print button', () => visibleCentre(app.session, '[onclick="printPayments()"]'));
+        const print = await waitFor('the payments print button', () => steadyCentre(app.session, '[onclick="printPayments()"]'));
         spots = { card, print };
       } finally {
         await app.stop();
