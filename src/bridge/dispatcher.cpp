@@ -29,11 +29,11 @@ struct Method {
 };
 
 // Decodes the one argument with `decode`, then runs the operation with it.
-#define WITH(decode, body)                                       \
-    [](App& app, const json& arg) -> Result<std::string> {              \
-        auto a = codec::decode(arg);                             \
-        if (!a) return Error{"argument 1: " + a.error().message}; \
-        return body;                                             \
+#define WITH(decode, body)                                                  \
+    [](App& app, const json& arg) -> Result<std::string> {                  \
+        auto a = codec::decode(arg);                                        \
+        if (!a) return Error{"argument 1: " + a.error().message, kBadInput}; \
+        return body;                                                        \
     }
 #define NONE(body) [](App& app, const json&) -> Result<std::string> { return body; }
 
@@ -81,15 +81,18 @@ Dispatcher::~Dispatcher() = default;
 
 Answer Dispatcher::invoke(std::string_view method, std::string_view args) {
     const Method* m = find(method);
-    if (!m) return {false, "unknown method " + std::string(method)};
+    if (!m) return {false, "unknown method " + std::string(method), true};
     json parsed = json::parse(args, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) return {false, std::string(method) + ": arguments must be a JSON array"};
+    if (parsed.is_discarded() || !parsed.is_array())
+        return {false, std::string(method) + ": arguments must be a JSON array", true};
     if (int(parsed.size()) != m->arity)
-        return {false, std::string(method) + ": expects " + std::to_string(m->arity) + " argument" +
-                           (m->arity == 1 ? "" : "s") + ", got " + std::to_string(parsed.size())};
+        return {false,
+                std::string(method) + ": expects " + std::to_string(m->arity) + " argument" +
+                    (m->arity == 1 ? "" : "s") + ", got " + std::to_string(parsed.size()),
+                true};
     static const json none;
     Result<std::string> r = m->run(app_, m->arity ? parsed[0] : none);
-    if (!r) return {false, std::string(method) + ": " + r.error().message};
+    if (!r) return {false, std::string(method) + ": " + r.error().message, r.error().code == kBadInput};
     return {true, std::move(*r)};
 }
 

@@ -18,7 +18,8 @@ namespace tarnovel::bridge {
 // The outcome of one call: the answer as JSON text, or a rejection with its error text.
 struct Answer {
     bool ok = false;
-    std::string body;  // JSON when ok, else the error text
+    std::string body;      // JSON when ok, else the error text
+    bool badCall = false;  // rejected before running: an unknown method or arguments that do not decode
 };
 
 // The names of the published methods, in a fixed order; hosts build the page's bridge object from it.

@@ -9,8 +9,12 @@ namespace tarnovel {
 
 struct Error {
     std::string message;
-    int code = 0;  // the database's error number, when there is one
+    int code = 0;  // the database's error number, when there is one, or kBadInput
 };
+
+// The code of an error about the caller's input (a missing field, a value of the wrong kind), as
+// told apart from an operation that ran and failed.
+inline constexpr int kBadInput = -1;
 
 template <class T>
 class Result {

@@ -51,18 +51,18 @@ inline std::string paymentType(const Object& o) {
 // Keys that an update must carry, typed, since a wrong value would be written into the row.
 inline Result<db::Value> requiredNumber(const Object& o, std::string_view key) {
     if (auto d = number(o, key)) return db::Value(*d);
-    return Error{"\"" + std::string(key) + "\" must be a number"};
+    return Error{"\"" + std::string(key) + "\" must be a number", kBadInput};
 }
 
 inline Result<db::Value> requiredText(const Object& o, std::string_view key) {
     if (auto s = text(o, key)) return db::Value(*s);
-    return Error{"\"" + std::string(key) + "\" must be a string"};
+    return Error{"\"" + std::string(key) + "\" must be a string", kBadInput};
 }
 
 // A row id: bound as an integer when it is one; a fractional id is bound as it is and matches no row.
 inline Result<db::Value> requiredId(const Object& o) {
     auto d = number(o, "id");
-    if (!d) return Error{"\"id\" must be a number"};
+    if (!d) return Error{"\"id\" must be a number", kBadInput};
     if (std::trunc(*d) == *d && std::fabs(*d) < 9223372036854775808.0) return db::Value(int64_t(*d));
     return db::Value(*d);
 }

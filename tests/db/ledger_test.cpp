@@ -120,8 +120,10 @@ TEST_F(Ledger, UpdatesWithMissingOrMistypedValuesWriteNothing) {
             if (bad.is_null() && std::string(key) != "date") t2.erase(key);
             else t2[key] = bad;
             if (std::string(key) == "date" && bad.is_string()) continue;  // a string is a date
-            std::string err = s.reject("UpdateTransaction", json::array({t2}).dump());
-            EXPECT_NE(err.find(key), std::string::npos) << err;
+            auto a = s.bridge.invoke("UpdateTransaction", json::array({t2}).dump());
+            EXPECT_FALSE(a.ok) << t2;
+            EXPECT_TRUE(a.badCall) << t2;  // the caller's input, not the database, is at fault
+            EXPECT_NE(a.body.find(key), std::string::npos) << a.body;
         }
     }
     const json pay = {{"id", p}, {"date", "1403/09/09"}, {"amount", 5}, {"description", "x"}, {"type", "main"}};
@@ -250,8 +252,10 @@ TEST_F(Ledger, FailedStatementsReject) {
     db.sql("DROP TABLE transactions");
     for (auto [method, args] : {std::pair{"GetTransactions", "[1]"}, {"GetTransaction", "[1]"}, {"DeleteTransaction", "[1]"},
                                 {"AddTransaction", "[{}]"}, {"GetStats", "[]"}, {"GetDepositsByCustomer", "[]"},
-                                {"UpdateTransaction", R"([{"id":1,"date":"d","deposit":1,"percentage":1,"commission":1}])"}})
+                                {"UpdateTransaction", R"([{"id":1,"date":"d","deposit":1,"percentage":1,"commission":1}])"}}) {
         EXPECT_NE(s.reject(method, args).find("transactions"), std::string::npos) << method;
+        EXPECT_FALSE(s.bridge.invoke(method, args).badCall) << method;
+    }
     db.sql("DROP TABLE payments");
     auto add = s.call("AddPayment", R"([{"amount":1}])");
     ASSERT_TRUE(add.contains("error"));

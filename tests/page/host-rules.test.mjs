@@ -96,6 +96,9 @@ describe('access rules', () => {
       { name: 'text for an integer', path: '/bridge/GetTransactions', body: '["7"]', status: 422, error: /^GetTransactions: argument 1: / },
       { name: 'fraction for an integer', path: '/bridge/DeleteTransaction', body: '[5.5]', status: 422, error: /^DeleteTransaction: argument 1: / },
       { name: 'array for an object', path: '/bridge/AddPayment', body: '[[]]', status: 422, error: /^AddPayment: argument 1: / },
+      { name: 'a missing field', path: '/bridge/UpdateTransaction', body: '[{"id":1}]', status: 422, error: /^UpdateTransaction: "date" must be a string$/ },
+      { name: 'a statement the database refuses', path: '/bridge/AddTransaction', body: JSON.stringify([{ date: '1'.repeat(40) }]),
+        status: 500, error: /^AddTransaction: Data too long for column 'date'/ },
       { name: 'wrong content type', headers: { 'Content-Type': 'text/plain' }, body: '[]', status: 415, error: /application\/json/ },
       { name: 'GET of a bridge method', method: 'GET', body: undefined, status: 405, error: /POST/ },
     ];

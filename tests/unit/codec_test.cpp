@@ -133,6 +133,7 @@ TEST_F(Refusals, ExactlyTheSixteenMethodsArePublished) {
     for (const char* hidden : {"startup", "emp", "columnExists", "migrateSchema", "getCustomers", ""}) {
         auto a = dispatcher.invoke(hidden, "[]");
         EXPECT_FALSE(a.ok) << hidden;
+        EXPECT_TRUE(a.badCall) << hidden;
         EXPECT_NE(a.body.find("unknown method"), std::string::npos) << a.body;
     }
 }
@@ -158,6 +159,7 @@ TEST_F(Refusals, BadCallsNeverReachTheMethod) {
     for (const Case& c : cases) {
         auto a = dispatcher.invoke(c.method, c.args);
         EXPECT_FALSE(a.ok) << c.method << c.args;
+        EXPECT_TRUE(a.badCall) << c.method << c.args;
         EXPECT_NE(a.body.find(c.mentions), std::string::npos) << c.method << c.args << " -> " << a.body;
         EXPECT_EQ(a.body.find("not open"), std::string::npos) << a.body;
     }
@@ -168,6 +170,7 @@ TEST_F(Refusals, WithoutADatabaseOperationsRejectAndNothingCrashes) {
                                 {"AddTransaction", "[null]"}, {"DeletePayment", "[1]"}}) {
         auto a = dispatcher.invoke(method, args);
         EXPECT_FALSE(a.ok) << method;
+        EXPECT_FALSE(a.badCall) << method;  // well made; it is the operation that failed
         EXPECT_NE(a.body.find("not open"), std::string::npos) << a.body;
     }
     auto pay = dispatcher.invoke("AddPayment", "[{}]");

@@ -94,12 +94,21 @@ TEST(Site, BridgeScriptComesFirstInTheHead) {
 }
 
 TEST(Site, AnswersOfTheBridge) {
-    Response ok = Site::answer({true, "[1]"});
-    EXPECT_EQ(ok.status, 200);
-    EXPECT_EQ(ok.body, "[1]");
-    Response refused = Site::answer({false, "GetStats: expects 0 arguments, got 1"});
-    EXPECT_EQ(refused.status, 422);
-    EXPECT_EQ(refused.body, R"({"error":"GetStats: expects 0 arguments, got 1"})");
+    const struct {
+        bridge::Answer answer;
+        int status;
+        std::string body;
+    } cases[] = {
+        {{true, "[1]"}, 200, "[1]"},
+        {{false, "GetStats: expects 0 arguments, got 1", true}, 422, R"({"error":"GetStats: expects 0 arguments, got 1"})"},
+        {{false, "DeleteTransaction: Lost connection to server during query"}, 500,
+         R"({"error":"DeleteTransaction: Lost connection to server during query"})"},
+    };
+    for (const auto& c : cases) {
+        Response r = Site::answer(c.answer);
+        EXPECT_EQ(r.status, c.status) << c.answer.body;
+        EXPECT_EQ(r.body, c.body);
+    }
 }
 
 }  // namespace

@@ -85,9 +85,11 @@ std::string Site::withBridge(std::string_view html) {
     return std::string(html.substr(0, at)) + bridgeScript() + std::string(html.substr(at));
 }
 
+// A call that could not be made is the client's fault (422); one that ran and failed, the database
+// unreachable or a statement refused, is the server's (500). The page sees the error text either way.
 Response Site::answer(const bridge::Answer& a) {
     if (a.ok) return json(200, a.body);
-    return errorResponse(422, a.body);
+    return errorResponse(a.badCall ? 422 : 500, a.body);
 }
 
 bool Site::hostAllowed(const Request& r) const {
