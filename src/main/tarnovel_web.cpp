@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "host/web/server.h"
 #include "ledger/app.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 
 using namespace tarnovel;
@@ -88,6 +89,7 @@ Result<std::string> randomToken() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::settleAllocator();
     platform::rememberArguments(argc, argv);  // a restart after an update gets the same ones
     auto options = parseArgs(argc, argv);
     if (!options) {
