@@ -28,11 +28,11 @@ export const scripts = {
   })()`,
   // Sequential calls in batches of 100: the median of the batches' mean time per call. (A page's clock
   // may be coarser than one call, so single calls are not timed one by one.)
-  roundTrips: (n) => `(async () => {
+  roundTrips: (n, call = "API.SetEmployee('vardo')") => `(async () => {
     const t = [];
     for (let b = 0; b < ${n} / 100; b++) {
       const t0 = performance.now();
-      for (let i = 0; i < 100; i++) await API.SetEmployee('vardo');
+      for (let i = 0; i < 100; i++) await ${call};
       t.push((performance.now() - t0) / 100);
     }
     t.sort((a, b) => a - b);

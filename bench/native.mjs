@@ -1,8 +1,9 @@
 // Native window benchmarks under Xvfb: bridge round trips, the 10,000-row answer, start-up to the
 // first shown window, memory of the program and its web-engine processes, and the executable's size.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, statSync, unlinkSync } from 'node:fs';
-import { startRig, tarnovel, sleep, x } from '../tests/native/harness.mjs';
+import path from 'node:path';
+import { build, startRig, tarnovel, sleep, x } from '../tests/native/harness.mjs';
 import { median, scripts, seed } from './lib.mjs';
 
 // Proportional set size, in MB, of a process and all its descendants.
@@ -24,8 +25,35 @@ function pssTree(pid) {
   return { mb: kb / 1024, processes: tree.length };
 }
 
-async function visibleWindow(display) {
-  try { return (await x(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Tarnovel$')).trim() !== ''; } catch { return false; }
+async function visibleWindow(display, name) {
+  try { return (await x(display, 'xdotool', 'search', '--onlyvisible', '--name', `^${name}$`)).trim() !== ''; } catch { return false; }
+}
+
+// The engine's floor: a bare WebKitGTK window built beside the program.
+const hello = path.join(build, 'bench/webkit_hello');
+
+// Median time from process start to the window `name` being shown, over 7 starts; `measure` runs on
+// the last start while its window is up.
+async function startUp(rig, start, name, measure) {
+  const times = [];
+  let measured;
+  for (let i = 0; i < 7; i++) {
+    const t0 = performance.now();
+    const child = start();
+    try {
+      while (!(await visibleWindow(rig.display, name))) {
+        if (performance.now() - t0 > 30000) throw new Error(`the window ${name} never showed`);
+        await sleep(5);
+      }
+      times.push((performance.now() - t0) / 1000);
+      if (i === 6 && measure) measured = await measure(child.pid);
+    } finally {
+      child.kill('SIGKILL');
+      await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
+    }
+    await sleep(300);
+  }
+  return { seconds: median(times), measured };
 }
 
 export async function nativeBenchmarks() {
@@ -33,18 +61,11 @@ export async function nativeBenchmarks() {
   try {
     const ids = await seed(rig.db.sql);
     // Start-up: process start to the window being shown, which happens once the start page's load has completed.
-    const startups = [];
-    for (let i = 0; i < 7; i++) {
-      const t0 = performance.now();
-      const app = rig.spawn();
-      while (!(await visibleWindow(rig.display))) {
-        if (performance.now() - t0 > 30000) throw new Error('the window never showed');
-        await sleep(5);
-      }
-      startups.push((performance.now() - t0) / 1000);
-      await app.stop();
-      await sleep(300);
-    }
+    const ours = await startUp(rig, () => rig.spawn().child, 'Tarnovel');
+    const anchor = await startUp(rig, () => spawn(hello, [], { stdio: 'ignore', env: rig.env }), 'Hello', async (pid) => {
+      await sleep(1000);
+      return pssTree(pid).mb;
+    });
 
     const app = await rig.launch();
     try {
@@ -56,6 +77,10 @@ export async function nativeBenchmarks() {
       await sleep(2500);  // past the splash and the update check
       await run(scripts.roundTrips(200));
       const roundTrip = await run(scripts.roundTrips(2000));
+      // The engine's own message round trip: a message the window refuses at once on its UI thread,
+      // with no worker and no service behind it.
+      const engineRoundTrip = await run(scripts.roundTrips(2000,
+        `window.webkit.messageHandlers.tarnovel.postMessage('{"win":"none"}').catch(() => {})`));
       const largeAnswer = await run(scripts.largeAnswer(ids.medium, 20));
       if ((await run(scripts.open(ids.large))) !== 20000) throw new Error('the large customer did not load');
       await sleep(1000);
@@ -64,7 +89,7 @@ export async function nativeBenchmarks() {
       execFileSync('strip', ['-o', stripped, tarnovel]);
       const size = statSync(stripped).size / (1024 * 1024);
       unlinkSync(stripped);
-      return { startup: median(startups), roundTrip, largeAnswer, memory: memory.mb, processes: memory.processes, size };
+      return { startup: ours.seconds, startupAnchor: anchor.seconds, memoryAnchor: anchor.measured, roundTrip, engineRoundTrip, largeAnswer, memory: memory.mb, processes: memory.processes, size };
     } finally {
       await app.stop();
     }

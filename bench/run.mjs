@@ -56,7 +56,8 @@ const n = await step('native window benchmarks', nativeBenchmarks);
 const p = await step('page benchmarks in Chromium', pageBenchmarks);
 if (n) {
   row('Bridge round trip, native window (median of 2,000 SetEmployee)', `${fmt(n.roundTrip, 3)} ms`,
-    'published: 0.5 ms (WebView2 C++ host, Tauri command)', fmt(n.roundTrip / 0.5), '≤ 0.1 ms', n.roundTrip <= 0.1);
+    `${fmt(n.engineRoundTrip, 3)} ms (the engine's message round trip alone, answered on the UI thread); published: 0.5 ms (WebView2 C++ host, Tauri command)`,
+    fmt(n.roundTrip / n.engineRoundTrip), '≤ 0.1 ms', n.roundTrip <= 0.1);
 }
 if (p) {
   row('Bridge round trip, Chromium through the browser host (median of 2,000)', `${fmt(p.roundTrip, 3)} ms`,
@@ -73,14 +74,16 @@ if (p) {
 }
 if (n) {
   row('Native start-up: process start to the shown window after the page load (median of 7)', `${fmt(n.startup)} s`,
-    'published: 0.29–0.32 s (Tauri hello world)', fmt(n.startup / 0.30), '≤ 0.3 s', n.startup <= 0.3);
+    `${fmt(n.startupAnchor)} s (a bare WebKitGTK window with a one-line page); published: 0.29–0.32 s (Tauri hello world)`,
+    fmt(n.startup / n.startupAnchor), '≤ 0.3 s', n.startup <= 0.3);
   row(`Memory (PSS) of the program and its ${n.processes - 1} engine processes, 20,000 transactions open`, `${fmt(n.memory, 0)} MB`,
-    'published: 280–334 MB resident, largest process (Tauri hello world)', fmt(n.memory / 280), '≤ 200 MB', n.memory <= 200);
+    `${fmt(n.memoryAnchor, 0)} MB (the bare WebKitGTK window, all its processes); published: 280–334 MB resident, largest process (Tauri hello world)`,
+    fmt(n.memory / n.memoryAnchor), '≤ 200 MB', n.memory <= 200);
   row('Stripped executable with the embedded page', `${fmt(n.size)} MB`, '—', '—', '≤ 5 MB', n.size <= 5);
 }
 const k = soakMinutes > 0 ? await step(`soak, ${soakMinutes} minutes`, () => soak(soakMinutes)) : null;
-if (k) row(`Soak: ${soakMinutes} min of mixed calls (${k.calls} calls, ${k.failures} refused), resident memory growth after the first minute`,
-  `${fmt(k.growth, 1)} % (${fmt(k.afterFirstMinute, 0)} → ${fmt(k.final, 0)} MB)`, '—', '—', '< 5 %', k.growth < 5);
+if (k) row(`Soak: ${soakMinutes} min of mixed calls (${k.calls} calls, ${k.failures} refused), resident memory growth after the first minute (medians of each minute's samples)`,
+  `${fmt(k.growth, 1)} % (${fmt(k.afterFirstMinute, 1)} → ${fmt(k.final, 1)} MB; every 5 min: ${k.perMinute.filter((_, i) => i % 5 === 4).map((m) => fmt(m, 1)).join(', ')} MB)`, '—', '—', '< 5 %', k.growth < 5);
 
 const table = ['| benchmark | ours | anchor | ratio | goal |', '|---|---|---|---|---|',
   ...rows.map((r) => `| ${r.name} | ${r.ours} | ${r.anchor} | ${r.ratio} | ${r.goal}${r.met ? '' : ' (not met)'} |`)].join('\n');

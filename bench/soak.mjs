@@ -1,9 +1,9 @@
 // Soak: mixed calls through the browser host for a number of minutes; the program's resident memory
-// after the first minute is compared with its memory at the end.
+// in the minute after the first is compared with its memory in the last minute.
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import { startHost } from '../tests/page/page-fixtures.mjs';
-import { seed } from './lib.mjs';
+import { median, seed } from './lib.mjs';
 
 const rssMb = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m)[1]) / 1024;
 
@@ -23,7 +23,10 @@ export async function soak(minutes) {
   try {
     const ids = await seed(host.sql);
     const end = Date.now() + minutes * 60000;
-    let calls = 0, failures = 0, afterFirstMinute = null;
+    let calls = 0, failures = 0;
+    // Resident memory, sampled every second. Answers in flight (8 clients, some of 10,000 rows) move a
+    // single sample by megabytes, so each minute counts by the median of its samples.
+    const samples = [[]];
     const start = Date.now();
     const worker = async (n) => {
       for (let i = 0; Date.now() < end; i++) {
@@ -50,12 +53,16 @@ export async function soak(minutes) {
     const sampler = (async () => {
       while (Date.now() < end) {
         await new Promise((r) => setTimeout(r, 1000));
-        if (afterFirstMinute === null && Date.now() - start >= 60000) afterFirstMinute = rssMb(server.process.pid);
+        if (Date.now() >= end) break;
+        if (Date.now() - start >= samples.length * 60000) samples.push([]);
+        samples.at(-1).push(rssMb(server.process.pid));
       }
     })();
     await Promise.all([sampler, ...Array.from({ length: 8 }, (_, n) => worker(n))]);
-    const final = rssMb(server.process.pid);
-    return { minutes, calls, failures, afterFirstMinute, final, growth: afterFirstMinute ? (final / afterFirstMinute - 1) * 100 : NaN };
+    const perMinute = samples.filter((s) => s.length).map(median);
+    // The second minute against the last: the first minute is the warm-up.
+    const [afterFirstMinute, final] = [perMinute[1], perMinute.at(-1)];
+    return { minutes, calls, failures, afterFirstMinute, final, perMinute, growth: (final / afterFirstMinute - 1) * 100 };
   } finally {
     agent.destroy();
     await host.stop();
