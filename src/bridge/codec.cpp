@@ -109,7 +109,15 @@ void text(Writer& w, std::string_view s) {
     w.String(fixed.data(), rapidjson::SizeType(fixed.size()));
 }
 
-void key(Writer& w, const char* k) { w.Key(k, rapidjson::SizeType(std::strlen(k))); }
+// A key is one of our own plain names: written as it stands, quotes and all, with no escaping pass.
+template <size_t N>
+void key(Writer& w, const char (&k)[N]) {
+    char quoted[N + 1];
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, k, N - 1);
+    quoted[N] = '"';
+    w.RawValue(quoted, N + 1, rapidjson::kStringType);
+}
 
 void write(Writer& w, const ledger::Customer& c) {
     w.StartObject();
@@ -215,9 +223,21 @@ void write(Writer& w, const std::vector<T>& list) {
     w.EndArray();
 }
 
+// Room for a list's text up front (about a row's worth per item), so a long answer is not copied
+// over and over as its buffer grows.
+template <class T>
+size_t expectedSize(const T&) {
+    return 0;
+}
+template <class T>
+size_t expectedSize(const std::vector<T>& list) {
+    return list.size() * 128;
+}
+
 template <class T>
 std::string written(const T& value) {
     rapidjson::StringBuffer buffer;
+    buffer.Reserve(expectedSize(value));
     Writer w(buffer);
     write(w, value);
     return std::string(buffer.GetString(), buffer.GetSize());
