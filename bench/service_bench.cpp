@@ -17,7 +17,6 @@
 #include "config/settings.h"
 #include "db/pool.h"
 #include "ledger/app.h"
-#include "platform/memory.h"
 
 using namespace tarnovel;
 
@@ -200,11 +199,4 @@ BENCHMARK(GetCustomers_Direct)->Threads(8)->UseRealTime();
 BENCHMARK(GetTransactionsLarge_Service)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(GetTransactionsLarge_Client)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// The service side runs with the programs' own allocator settings.
-int main(int argc, char** argv) {
-    tarnovel::platform::settleAllocator();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}
+BENCHMARK_MAIN();

@@ -8,7 +8,6 @@
 #include "config/settings.h"
 #include "host/window.h"
 #include "ledger/app.h"
-#include "platform/memory.h"
 #include "platform/process.h"
 
 namespace {
@@ -25,7 +24,6 @@ void logLine(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace tarnovel;
-    platform::settleAllocator();
     platform::rememberArguments(argc, argv);  // a restart after an update gets the same ones
     host::HostOptions options;
     for (int i = 1; i < argc; ++i) {

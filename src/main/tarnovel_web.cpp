@@ -11,7 +11,6 @@
 #include "config/settings.h"
 #include "host/web/server.h"
 #include "ledger/app.h"
-#include "platform/memory.h"
 #include "platform/process.h"
 
 using namespace tarnovel;
@@ -89,7 +88,6 @@ Result<std::string> randomToken() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::settleAllocator();
     platform::rememberArguments(argc, argv);  // a restart after an update gets the same ones
     auto options = parseArgs(argc, argv);
     if (!options) {
