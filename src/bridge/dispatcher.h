@@ -19,7 +19,7 @@ namespace tarnovel::bridge {
 struct Answer {
     bool ok = false;
     std::string body;      // JSON when ok, else the error text
-    bool badCall = false;  // rejected before running: an unknown method or arguments that do not decode
+    bool badCall = false;  // the caller's fault: an unknown method, arguments that do not decode, a missing field
 };
 
 // The names of the published methods, in a fixed order; hosts build the page's bridge object from it.
