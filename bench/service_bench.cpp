@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
+#include "update/service.h"
 #include "config/settings.h"
 #include "db/pool.h"
 #include "ledger/app.h"
@@ -84,6 +85,7 @@ struct Fixture {
     config::Settings settings = benchSettings(name);
     int64_t largeCustomer = 0;
     std::unique_ptr<ledger::App> app;
+    update::Service updates{config::Update{}};
     std::unique_ptr<bridge::Dispatcher> bridge;
 
     Fixture() {
@@ -111,8 +113,8 @@ struct Fixture {
         (void)pool->exec("INSERT INTO payments (date, amount, description, type, employee) "
                          "SELECT '1403/01/01', 100 + seq, 'payment', IF(seq % 3 = 0, 'misc', 'main'), 'vardo' FROM seq_0_to_999", {});
         app = std::make_unique<ledger::App>(settings);
-        app->startup();
-        bridge = std::make_unique<bridge::Dispatcher>(*app);
+        if (Status s = app->startup(); !s) throw std::runtime_error(s.error().message);
+        bridge = std::make_unique<bridge::Dispatcher>(*app, updates);
     }
     ~Fixture() {
         if (auto admin = db::Pool::open(benchSettings("tarnovel").database)) (void)(*admin)->exec("DROP DATABASE " + name, {});
@@ -135,7 +137,7 @@ void GetStats_Service(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
         auto a = f.bridge->invoke("GetStats", "[]");
-        if (!a.ok) state.SkipWithError(a.body.c_str());
+        if (!a.ok()) state.SkipWithError(a.body.c_str());
         benchmark::DoNotOptimize(a.body.data());
     }
 }

@@ -200,7 +200,7 @@ void write(Writer& w, const ledger::AddPaymentAnswer& a) {
     w.EndObject();
 }
 
-void write(Writer& w, const ledger::StartUpdateAnswer& a) {
+void write(Writer& w, const update::StartUpdateAnswer& a) {
     w.StartObject();
     key(w, "success"), w.Bool(false);
     key(w, "error"), text(w, a.error);
@@ -255,7 +255,7 @@ std::string encode(const ledger::IdAnswer& v) { return written(v); }
 std::string encode(const ledger::AddCustomerAnswer& v) { return written(v); }
 std::string encode(const ledger::SuccessAnswer& v) { return written(v); }
 std::string encode(const ledger::AddPaymentAnswer& v) { return written(v); }
-std::string encode(const ledger::StartUpdateAnswer& v) { return written(v); }
+std::string encode(const update::StartUpdateAnswer& v) { return written(v); }
 std::string encode(const update::UpdateInfo& v) { return written(v); }
 std::string encode(const std::vector<ledger::Customer>& v) { return written(v); }
 std::string encode(const std::vector<ledger::Transaction>& v) { return written(v); }

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 #include "ledger/records.h"
-#include "update/check.h"
+#include "update/service.h"
 
 namespace tarnovel::bridge::codec {
 
@@ -31,7 +31,7 @@ std::string encode(const ledger::IdAnswer& a);
 std::string encode(const ledger::AddCustomerAnswer& a);
 std::string encode(const ledger::SuccessAnswer& a);
 std::string encode(const ledger::AddPaymentAnswer& a);
-std::string encode(const ledger::StartUpdateAnswer& a);
+std::string encode(const update::StartUpdateAnswer& a);
 std::string encode(const update::UpdateInfo& u);
 std::string encode(const std::vector<ledger::Customer>& list);
 std::string encode(const std::vector<ledger::Transaction>& list);

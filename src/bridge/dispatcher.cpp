@@ -4,12 +4,19 @@
 
 #include "bridge/codec.h"
 #include "ledger/app.h"
+#include "update/service.h"
 
 namespace tarnovel::bridge {
 namespace {
 
 using codec::json;
-using ledger::App;
+using Kind = Answer::Kind;
+
+// What a method runs on.
+struct Services {
+    ledger::App& app;
+    update::Service& update;
+};
 
 // Wraps an operation's outcome: a value is encoded, an error becomes the rejection.
 template <class T>
@@ -25,35 +32,35 @@ Result<std::string> answer(T r) {
 struct Method {
     std::string_view name;
     int arity;
-    Result<std::string> (*run)(App&, const json& arg);
+    Result<std::string> (*run)(const Services&, const json& arg);
 };
 
 // Decodes the one argument with `decode`, then runs the operation with it.
 #define WITH(decode, body)                                                  \
-    [](App& app, const json& arg) -> Result<std::string> {                  \
+    [](const Services& s, const json& arg) -> Result<std::string> {         \
         auto a = codec::decode(arg);                                        \
         if (!a) return Error{"argument 1: " + a.error().message, kBadInput}; \
         return body;                                                        \
     }
-#define NONE(body) [](App& app, const json&) -> Result<std::string> { return body; }
+#define NONE(body) [](const Services& s, const json&) -> Result<std::string> { return body; }
 
 const std::array<Method, 16> kMethods = {{
-    {"SetEmployee", 1, WITH(text, answer(app.SetEmployee(*a)))},
-    {"GetCustomers", 0, NONE(answer(app.GetCustomers()))},
-    {"AddCustomer", 1, WITH(text, answer(app.AddCustomer(*a)))},
-    {"GetTransactions", 1, WITH(integer, answer(app.GetTransactions(*a)))},
-    {"GetTransaction", 1, WITH(integer, answer(app.GetTransaction(*a)))},
-    {"AddTransaction", 1, WITH(object, answer(app.AddTransaction(*a)))},
-    {"UpdateTransaction", 1, WITH(object, answer(app.UpdateTransaction(*a)))},
-    {"DeleteTransaction", 1, WITH(integer, answer(app.DeleteTransaction(*a)))},
-    {"GetPayments", 0, NONE(answer(app.GetPayments()))},
-    {"AddPayment", 1, WITH(object, answer(app.AddPayment(*a)))},
-    {"UpdatePayment", 1, WITH(object, answer(app.UpdatePayment(*a)))},
-    {"DeletePayment", 1, WITH(integer, answer(app.DeletePayment(*a)))},
-    {"GetStats", 0, NONE(answer(app.GetStats()))},
-    {"GetDepositsByCustomer", 0, NONE(answer(app.GetDepositsByCustomer()))},
-    {"CheckForUpdate", 1, WITH(text, answer(app.CheckForUpdate(*a)))},
-    {"StartUpdate", 1, WITH(text, answer(app.StartUpdate(*a)))},
+    {"SetEmployee", 1, WITH(text, answer(s.app.SetEmployee(*a)))},
+    {"GetCustomers", 0, NONE(answer(s.app.GetCustomers()))},
+    {"AddCustomer", 1, WITH(text, answer(s.app.AddCustomer(*a)))},
+    {"GetTransactions", 1, WITH(integer, answer(s.app.GetTransactions(*a)))},
+    {"GetTransaction", 1, WITH(integer, answer(s.app.GetTransaction(*a)))},
+    {"AddTransaction", 1, WITH(object, answer(s.app.AddTransaction(*a)))},
+    {"UpdateTransaction", 1, WITH(object, answer(s.app.UpdateTransaction(*a)))},
+    {"DeleteTransaction", 1, WITH(integer, answer(s.app.DeleteTransaction(*a)))},
+    {"GetPayments", 0, NONE(answer(s.app.GetPayments()))},
+    {"AddPayment", 1, WITH(object, answer(s.app.AddPayment(*a)))},
+    {"UpdatePayment", 1, WITH(object, answer(s.app.UpdatePayment(*a)))},
+    {"DeletePayment", 1, WITH(integer, answer(s.app.DeletePayment(*a)))},
+    {"GetStats", 0, NONE(answer(s.app.GetStats()))},
+    {"GetDepositsByCustomer", 0, NONE(answer(s.app.GetDepositsByCustomer()))},
+    {"CheckForUpdate", 1, WITH(text, answer(s.update.CheckForUpdate(*a)))},
+    {"StartUpdate", 1, WITH(text, answer(s.update.StartUpdate(*a)))},
 }};
 
 #undef WITH
@@ -76,24 +83,25 @@ std::span<const std::string_view> methodNames() {
     return names;
 }
 
-Dispatcher::Dispatcher(App& app, size_t maxWorkers) : app_(app), workers_(maxWorkers) {}
+Dispatcher::Dispatcher(ledger::App& ledger, update::Service& update, size_t maxWorkers)
+    : ledger_(ledger), update_(update), workers_(maxWorkers) {}
 Dispatcher::~Dispatcher() = default;
 
 Answer Dispatcher::invoke(std::string_view method, std::string_view args) {
     const Method* m = find(method);
-    if (!m) return {false, "unknown method " + std::string(method), true};
+    if (!m) return {Kind::UnknownMethod, "unknown method " + std::string(method)};
     json parsed = json::parse(args, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array())
-        return {false, std::string(method) + ": arguments must be a JSON array", true};
+        return {Kind::NotAnArray, std::string(method) + ": arguments must be a JSON array"};
     if (int(parsed.size()) != m->arity)
-        return {false,
-                std::string(method) + ": expects " + std::to_string(m->arity) + " argument" +
-                    (m->arity == 1 ? "" : "s") + ", got " + std::to_string(parsed.size()),
-                true};
+        return {Kind::BadArguments, std::string(method) + ": expects " + std::to_string(m->arity) + " argument" +
+                                        (m->arity == 1 ? "" : "s") + ", got " + std::to_string(parsed.size())};
     static const json none;
-    Result<std::string> r = m->run(app_, m->arity ? parsed[0] : none);
-    if (!r) return {false, std::string(method) + ": " + r.error().message, r.error().code == kBadInput};
-    return {true, std::move(*r)};
+    Result<std::string> r = m->run(Services{ledger_, update_}, m->arity ? parsed[0] : none);
+    if (!r)
+        return {r.error().code == kBadInput ? Kind::BadArguments : Kind::Failed,
+                std::string(method) + ": " + r.error().message};
+    return {Kind::Value, std::move(*r)};
 }
 
 void Dispatcher::call(std::string method, std::string args, std::function<void(Answer)> done) {

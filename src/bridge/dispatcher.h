@@ -1,8 +1,8 @@
-// The bridge: finds a published method by name, decodes its JSON arguments, runs it, encodes the answer.
+// The bridge: finds a published method by name, decodes its JSON arguments, runs it on the ledger or the
+// self-update service, encodes the answer.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,14 +12,26 @@
 namespace tarnovel::ledger {
 class App;
 }
+namespace tarnovel::update {
+class Service;
+}
 
 namespace tarnovel::bridge {
 
-// The outcome of one call: the answer as JSON text, or a rejection with its error text.
+// The outcome of one call: the answer as JSON text, or a refusal with its error text. Every call is
+// checked here once; each host maps the kind of refusal to what its transport needs.
 struct Answer {
-    bool ok = false;
-    std::string body;      // JSON when ok, else the error text
-    bool badCall = false;  // the caller's fault: an unknown method, arguments that do not decode, a missing field
+    enum class Kind {
+        Value,          // answered: body is the JSON text
+        UnknownMethod,  // no published method has this name
+        NotAnArray,     // the arguments are not the JSON text of an array
+        BadArguments,   // the wrong number of arguments, one that does not decode, a missing or mistyped field
+        Failed,         // well made, but it ran and failed: the database unreachable, a statement refused
+    };
+    Kind kind = Kind::Failed;
+    std::string body;  // JSON when answered, else the error text
+
+    bool ok() const { return kind == Kind::Value; }
 };
 
 // The names of the published methods, in a fixed order; hosts build the page's bridge object from it.
@@ -27,7 +39,7 @@ std::span<const std::string_view> methodNames();
 
 class Dispatcher {
 public:
-    explicit Dispatcher(ledger::App& app, size_t maxWorkers = 64);
+    Dispatcher(ledger::App& ledger, update::Service& update, size_t maxWorkers = 64);
     ~Dispatcher();
 
     // Runs the call on a worker thread and hands the answer to `done` on that thread.
@@ -41,7 +53,8 @@ public:
     void post(std::function<void()> job) { workers_.post(std::move(job)); }
 
 private:
-    ledger::App& app_;
+    ledger::App& ledger_;
+    update::Service& update_;
     Workers workers_;
 };
 

@@ -2,10 +2,10 @@
 #include "host/assets.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "host/embedded.h"
 
 namespace tarnovel::host {
@@ -25,8 +25,7 @@ std::string_view contentTypeOf(std::string_view path) {
     };
     size_t dot = path.rfind('.');
     if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) {
-        std::string ext(path.substr(dot));
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        const std::string ext = asciiLower(path.substr(dot));
         for (auto [e, type] : types)
             if (e == ext) return type;
     }

@@ -1,28 +1,20 @@
 #include "ledger/app.h"
 
-#include <cstdio>
-
 namespace tarnovel::ledger {
 
 App::App(Result<config::Settings> settings) : settings_(std::move(settings)) {}
 App::~App() = default;
 
-void App::startup(const void* ctx) {
-    ctx_ = ctx;
+Status App::startup() {
     employee_.store(&allowedEmployees[0]);
-    if (!settings_) {
-        std::fprintf(stderr, "tarnovel: %s\n", settings_.error().message.c_str());
-        return;
-    }
+    if (!settings_) return settings_.error();
     auto pool = db::Pool::open(settings_->database);
-    if (!pool) {
-        std::fprintf(stderr, "tarnovel: %s\n", pool.error().message.c_str());
-        return;
-    }
+    if (!pool) return pool.error();
     (*pool)->setLimits(10, 5);
     db_.store(*pool);
     (void)(*pool)->ping();  // the outcome does not matter: the migration runs regardless
     migrateSchema();
+    return success();
 }
 
 EmployeeAnswer App::SetEmployee(const std::string& key) {

@@ -12,13 +12,11 @@
 #include "config/settings.h"
 #include "db/pool.h"
 #include "ledger/records.h"
-#include "update/check.h"
 
 namespace tarnovel::ledger {
 
 // The two workspace keys; the first is the default.
 inline const std::array<std::string, 2> allowedEmployees = {"vardo", "kelmit"};
-
 
 class App {
 public:
@@ -27,8 +25,10 @@ public:
     explicit App(Result<config::Settings> settings);
     ~App();
 
-    // The host's start-up hook. Runs once, on a task of its own.
-    void startup(const void* ctx = nullptr);
+    // The host's start-up hook: opens the pool and brings the schema up to date. Runs once, on a task
+    // of its own. An error when the settings are unusable or the pool cannot be opened; the service then
+    // answers every database call with an error, and the caller says why.
+    Status startup();
 
     // Workspace
     EmployeeAnswer SetEmployee(const std::string& key);
@@ -53,23 +53,16 @@ public:
     Result<Stats> GetStats();
     Result<std::vector<CustomerDeposit>> GetDepositsByCustomer();
 
-    // Self-update
-    update::UpdateInfo CheckForUpdate(const std::string& currentVersion);
-    // Answers only when the update cannot be installed; otherwise the program ends.
-    StartUpdateAnswer StartUpdate(const std::string& downloadUrl);
-
     // Schema (start-up only)
     bool columnExists(const std::string& table, const std::string& column);
     void migrateSchema();
 
     // The database pool, or null before start-up or after a failed opening.
     std::shared_ptr<db::Pool> pool() const { return db_.load(); }
-    const config::Settings* settings() const { return settings_.ok() ? &*settings_ : nullptr; }
 
 private:
     Result<std::shared_ptr<db::Pool>> database() const;
 
-    const void* ctx_ = nullptr;
     std::atomic<std::shared_ptr<db::Pool>> db_;
     std::atomic<const std::string*> employee_{nullptr};  // points into allowedEmployees; null until start-up
     Result<config::Settings> settings_;

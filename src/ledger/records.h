@@ -60,7 +60,6 @@ struct SuccessAnswer {};
 struct AddPaymentAnswer {
     std::variant<int64_t, std::string> idOrError;  // the new id, or the database's error text
 };
-struct StartUpdateAnswer { std::string error; };  // success false with this text
 
 // An object argument as the page sent it: every number a double; nested arrays and objects kept
 // only as "something else", since no operation takes one.

@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -11,7 +10,9 @@
 #include "config/settings.h"
 #include "host/web/server.h"
 #include "ledger/app.h"
+#include "platform/log.h"
 #include "platform/process.h"
+#include "update/service.h"
 
 using namespace tarnovel;
 
@@ -25,13 +26,7 @@ struct Options {
     std::string token;
 };
 
-// One line on standard error, prefixed with the date and time.
-void logLine(const std::string& text) {
-    char when[32];
-    std::time_t now = std::time(nullptr);
-    std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
-    std::fprintf(stderr, "%s tarnovel-web: %s\n", when, text.c_str());
-}
+void logLine(const std::string& text) { platform::logLine("tarnovel-web: " + text); }
 
 bool tokenAllowed(std::string_view t) {
     if (t.empty() || t.size() > 256) return false;
@@ -104,15 +99,19 @@ int main(int argc, char** argv) {
     }
 
     host::web::blockStopSignals();  // before the dispatcher's threads start
-    ledger::App app(config::load(options->config));
-    bridge::Dispatcher dispatcher(app);
+    auto settings = config::load(options->config);
+    update::Service updates(settings ? settings->update : config::Update{});
+    ledger::App app(std::move(settings));
+    bridge::Dispatcher dispatcher(app, updates);
     auto server = host::web::Server::listen(options->port, options->token, dispatcher);
     if (!server) {
         logLine(server.error().message);
         return 1;
     }
     // The page is served while the start-up (database pool, schema) is still under way.
-    dispatcher.post([&app] { app.startup(); });
+    dispatcher.post([&app] {
+        if (Status s = app.startup(); !s) logLine(s.error().message);
+    });
     std::printf("http://127.0.0.1:%u/?token=%s\n", unsigned((*server)->port()), options->token.c_str());
     std::fflush(stdout);
 

@@ -86,7 +86,7 @@ TEST(Migration, LooksOnlyAtItsOwnDatabase) {
     Scratch old(Scratch::Schema::None);
     oldTables(old);
     ledger::App app(old.settings());
-    app.startup();
+    ASSERT_TRUE(app.startup().ok());
     EXPECT_EQ(old.count("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND "
                         "((table_name = 'transactions' AND column_name = 'sign') OR column_name = 'employee')"),
               3);
@@ -97,15 +97,15 @@ TEST(Migration, LooksOnlyAtItsOwnDatabase) {
 TEST(Startup, MalformedSettingsStopBeforeThePool) {
     ledger::App app(Error{"settings x.toml: missing key database.port"});
     auto start = std::chrono::steady_clock::now();
-    ::testing::internal::CaptureStderr();
-    app.startup();
-    std::string err = ::testing::internal::GetCapturedStderr();
+    const Status started = app.startup();
     EXPECT_LT(since(start), 1.0);
     EXPECT_EQ(app.pool(), nullptr);
     EXPECT_EQ(app.emp(), "vardo");
-    EXPECT_EQ(err, "tarnovel: settings x.toml: missing key database.port\n");
-    bridge::Dispatcher d(app);
-    EXPECT_FALSE(d.invoke("GetCustomers", "[]").ok);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().message, "settings x.toml: missing key database.port");
+    update::Service updates{config::Update{}};
+    bridge::Dispatcher d(app, updates);
+    EXPECT_EQ(d.invoke("GetCustomers", "[]").kind, bridge::Answer::Kind::Failed);
 }
 
 int listener(bool listening) {
@@ -144,9 +144,10 @@ TEST(Startup, SilentServerEndsAfterItsTimeouts) {
     s.database.port = portOf(fd);
     ledger::App app(s);
     auto start = std::chrono::steady_clock::now();
-    auto done = std::async(std::launch::async, [&] { app.startup(); });
+    auto done = std::async(std::launch::async, [&] { return app.startup(); });
     // ping, three checks and three additions, each bounded by the 5-second connect timeout
     ASSERT_EQ(done.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+    EXPECT_TRUE(done.get().ok());  // an unreachable server is not a failed start: later calls may reach it
     EXPECT_GT(since(start), 20.0);
     close(fd);
 }

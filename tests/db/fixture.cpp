@@ -83,14 +83,14 @@ std::string Scratch::scalar(const std::string& query) {
 
 nlohmann::json Service::call(const std::string& method, const std::string& args) {
     auto a = bridge.invoke(method, args);
-    EXPECT_TRUE(a.ok) << method << args << " rejected: " << a.body;
-    return a.ok ? nlohmann::json::parse(a.body) : nlohmann::json();
+    EXPECT_TRUE(a.ok()) << method << args << " rejected: " << a.body;
+    return a.ok() ? nlohmann::json::parse(a.body) : nlohmann::json();
 }
 
 std::string Service::reject(const std::string& method, const std::string& args) {
     auto a = bridge.invoke(method, args);
-    EXPECT_FALSE(a.ok) << method << args << " answered " << a.body;
-    return a.ok ? std::string() : a.body;
+    EXPECT_FALSE(a.ok()) << method << args << " answered " << a.body;
+    return a.ok() ? std::string() : a.body;
 }
 
 }  // namespace tarnovel::testing

@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "db/pool.h"
 #include "ledger/app.h"
+#include "update/service.h"
 
 namespace tarnovel::testing {
 
@@ -45,9 +46,10 @@ private:
 
 // An App started on a scratch database, with a dispatcher over it.
 struct Service {
-    explicit Service(const config::Settings& s) : app(s) { app.startup(); }
+    explicit Service(const config::Settings& s) : app(s) { EXPECT_TRUE(app.startup().ok()); }
     ledger::App app;
-    bridge::Dispatcher bridge{app};
+    update::Service updates{config::Update{}};
+    bridge::Dispatcher bridge{app, updates};
 
     // Calls a method through the dispatcher; fails the test when it is rejected.
     nlohmann::json call(const std::string& method, const std::string& args = "[]");

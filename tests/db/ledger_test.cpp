@@ -121,8 +121,7 @@ TEST_F(Ledger, UpdatesWithMissingOrMistypedValuesWriteNothing) {
             else t2[key] = bad;
             if (std::string(key) == "date" && bad.is_string()) continue;  // a string is a date
             auto a = s.bridge.invoke("UpdateTransaction", json::array({t2}).dump());
-            EXPECT_FALSE(a.ok) << t2;
-            EXPECT_TRUE(a.badCall) << t2;  // the caller's input, not the database, is at fault
+            EXPECT_EQ(a.kind, bridge::Answer::Kind::BadArguments) << t2;  // the caller's input, not the database, is at fault
             EXPECT_NE(a.body.find(key), std::string::npos) << a.body;
         }
     }
@@ -235,7 +234,7 @@ TEST_F(Ledger, ConcurrentAddsAreAllStored) {
                       [&](bridge::Answer a) {
                           std::lock_guard lock(mu);
                           ++answered;
-                          if (a.ok) ids.insert(json::parse(a.body)["id"].get<int64_t>());
+                          if (a.ok()) ids.insert(json::parse(a.body)["id"].get<int64_t>());
                           else ++failed;
                           cv.notify_one();
                       });
@@ -254,7 +253,7 @@ TEST_F(Ledger, FailedStatementsReject) {
                                 {"AddTransaction", "[{}]"}, {"GetStats", "[]"}, {"GetDepositsByCustomer", "[]"},
                                 {"UpdateTransaction", R"([{"id":1,"date":"d","deposit":1,"percentage":1,"commission":1}])"}}) {
         EXPECT_NE(s.reject(method, args).find("transactions"), std::string::npos) << method;
-        EXPECT_FALSE(s.bridge.invoke(method, args).badCall) << method;
+        EXPECT_EQ(s.bridge.invoke(method, args).kind, bridge::Answer::Kind::Failed) << method;
     }
     db.sql("DROP TABLE payments");
     auto add = s.call("AddPayment", R"([{"amount":1}])");

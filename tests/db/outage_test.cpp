@@ -57,7 +57,7 @@ TEST(Outage, PoolHealsAfterARestartUnderLoad) {
     EXPECT_LE(s.app.pool()->counts().open, 10);
     for (int i = 0; i < 20; ++i) {
         auto a = s.bridge.invoke("GetCustomers", "[]");
-        ASSERT_TRUE(a.ok) << "call " << i << " after the restart: " << a.body;
+        ASSERT_TRUE(a.ok()) << "call " << i << " after the restart: " << a.body;
     }
 }
 
@@ -79,10 +79,10 @@ TEST(Outage, ServerCrashLosesNoAcknowledgedWrite) {
                 auto start = std::chrono::steady_clock::now();
                 auto a = t % 2 ? s.bridge.invoke("GetStats", "[]")
                                : s.bridge.invoke("AddTransaction", json::array({{{"customer_id", c}, {"deposit", t}}}).dump());
-                if (a.ok && t % 2 == 0) {
+                if (a.ok() && t % 2 == 0) {
                     std::lock_guard lock(mu);
                     acknowledged.push_back(json::parse(a.body)["id"]);
-                } else if (!a.ok) {
+                } else if (!a.ok()) {
                     ++rejected;
                     if (down && since(start) > slowestRejection) slowestRejection = since(start);
                 }

@@ -6,12 +6,14 @@
 
 #include "bridge/dispatcher.h"
 #include "ledger/app.h"
+#include "update/service.h"
 
 using namespace tarnovel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ledger::App app(Error{"no settings while fuzzing"});
-    static bridge::Dispatcher dispatcher(app, 1);
+    static update::Service updates{config::Update{}};
+    static bridge::Dispatcher dispatcher(app, updates, 1);
     if (size == 0) return 0;
     // The first byte picks the method (StartUpdate, which would download, is left out); the rest is the argument text.
     const auto names = bridge::methodNames();
@@ -19,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (method == "StartUpdate") method = "NoSuchMethod";
     std::string_view args(reinterpret_cast<const char*>(data + 1), size - 1);
     auto answer = dispatcher.invoke(method, args);
-    if (answer.ok && answer.body.empty()) __builtin_trap();  // an answer is always JSON text
+    if (answer.ok() && answer.body.empty()) __builtin_trap();  // an answer is always JSON text
     return 0;
 }

@@ -4,9 +4,11 @@
 #include "bridge/codec.h"
 #include "bridge/dispatcher.h"
 #include "ledger/app.h"
+#include "update/service.h"
 
 using namespace tarnovel;
 using bridge::codec::json;
+using Kind = bridge::Answer::Kind;
 
 namespace {
 
@@ -91,7 +93,7 @@ TEST(Encode, ResultObjectsHoldExactlyTheirKeys) {
     EXPECT_EQ(bridge::codec::encode(ledger::AddPaymentAnswer{int64_t(9)}), R"({"id":9})");
     EXPECT_EQ(bridge::codec::encode(ledger::AddPaymentAnswer{std::string("down")}), R"({"error":"down"})");
     EXPECT_EQ(bridge::codec::encode(ledger::EmployeeAnswer{"vardo"}), R"({"employee":"vardo"})");
-    EXPECT_EQ(bridge::codec::encode(ledger::StartUpdateAnswer{"no"}), R"({"success":false,"error":"no"})");
+    EXPECT_EQ(bridge::codec::encode(update::StartUpdateAnswer{"no"}), R"({"success":false,"error":"no"})");
     EXPECT_EQ(bridge::codec::encode(update::UpdateInfo{true, "1.8", "http://h/x", false}),
               R"({"has_update":true,"version":"1.8","download_url":"http://h/x","force_update":false})");
 }
@@ -120,7 +122,8 @@ TEST(Encode, TextIsEscapedAndAlwaysValidUtf8) {
 class Refusals : public ::testing::Test {
 protected:
     ledger::App app{Error{"no settings in this test"}};
-    bridge::Dispatcher dispatcher{app};
+    update::Service updates{config::Update{}};
+    bridge::Dispatcher dispatcher{app, updates};
 };
 
 TEST_F(Refusals, ExactlyTheSixteenMethodsArePublished) {
@@ -132,8 +135,7 @@ TEST_F(Refusals, ExactlyTheSixteenMethodsArePublished) {
                          "StartUpdate"}));
     for (const char* hidden : {"startup", "emp", "columnExists", "migrateSchema", "getCustomers", ""}) {
         auto a = dispatcher.invoke(hidden, "[]");
-        EXPECT_FALSE(a.ok) << hidden;
-        EXPECT_TRUE(a.badCall) << hidden;
+        EXPECT_EQ(a.kind, Kind::UnknownMethod) << hidden;
         EXPECT_NE(a.body.find("unknown method"), std::string::npos) << a.body;
     }
 }
@@ -142,24 +144,26 @@ TEST_F(Refusals, BadCallsNeverReachTheMethod) {
     struct Case {
         const char* method;
         const char* args;
+        Kind kind;
         const char* mentions;
     } cases[] = {
-        {"GetCustomers", "[1]", "expects 0 arguments, got 1"},
-        {"GetTransactions", "[]", "expects 1 argument, got 0"},
-        {"GetTransactions", "[1, 2]", "expects 1 argument, got 2"},
-        {"GetTransactions", "[\"5\"]", "argument 1: expected an integer"},
-        {"DeleteTransaction", "[5.5]", "without fraction or exponent"},
-        {"DeleteTransaction", "[5e0]", "without fraction or exponent"},
-        {"DeletePayment", "[99999999999999999999]", "argument 1"},
-        {"SetEmployee", "[5]", "expected a string, got a number"},
-        {"AddTransaction", "[[1]]", "expected an object, got an array"},
-        {"GetStats", "{}", "must be a JSON array"},
-        {"GetStats", "not json", "must be a JSON array"},
+        {"GetCustomers", "[1]", Kind::BadArguments, "expects 0 arguments, got 1"},
+        {"GetTransactions", "[]", Kind::BadArguments, "expects 1 argument, got 0"},
+        {"GetTransactions", "[1, 2]", Kind::BadArguments, "expects 1 argument, got 2"},
+        {"GetTransactions", "[\"5\"]", Kind::BadArguments, "argument 1: expected an integer"},
+        {"DeleteTransaction", "[5.5]", Kind::BadArguments, "without fraction or exponent"},
+        {"DeleteTransaction", "[5e0]", Kind::BadArguments, "without fraction or exponent"},
+        {"DeletePayment", "[99999999999999999999]", Kind::BadArguments, "argument 1"},
+        {"SetEmployee", "[5]", Kind::BadArguments, "expected a string, got a number"},
+        {"AddTransaction", "[[1]]", Kind::BadArguments, "expected an object, got an array"},
+        {"GetStats", "{}", Kind::NotAnArray, "must be a JSON array"},
+        {"GetStats", "not json", Kind::NotAnArray, "must be a JSON array"},
+        {"GetStats", "", Kind::NotAnArray, "must be a JSON array"},
+        {"NoSuchMethod", "not json", Kind::UnknownMethod, "unknown method NoSuchMethod"},
     };
     for (const Case& c : cases) {
         auto a = dispatcher.invoke(c.method, c.args);
-        EXPECT_FALSE(a.ok) << c.method << c.args;
-        EXPECT_TRUE(a.badCall) << c.method << c.args;
+        EXPECT_EQ(a.kind, c.kind) << c.method << c.args;
         EXPECT_NE(a.body.find(c.mentions), std::string::npos) << c.method << c.args << " -> " << a.body;
         EXPECT_EQ(a.body.find("not open"), std::string::npos) << a.body;
     }
@@ -169,15 +173,14 @@ TEST_F(Refusals, WithoutADatabaseOperationsRejectAndNothingCrashes) {
     for (auto [method, args] : {std::pair{"GetCustomers", "[]"}, {"GetStats", "[]"}, {"GetTransaction", "[1]"},
                                 {"AddTransaction", "[null]"}, {"DeletePayment", "[1]"}}) {
         auto a = dispatcher.invoke(method, args);
-        EXPECT_FALSE(a.ok) << method;
-        EXPECT_FALSE(a.badCall) << method;  // well made; it is the operation that failed
+        EXPECT_EQ(a.kind, Kind::Failed) << method;  // well made; it is the operation that failed
         EXPECT_NE(a.body.find("not open"), std::string::npos) << a.body;
     }
     auto pay = dispatcher.invoke("AddPayment", "[{}]");
-    ASSERT_TRUE(pay.ok);
+    ASSERT_TRUE(pay.ok());
     EXPECT_TRUE(json::parse(pay.body).contains("error"));
     auto emp = dispatcher.invoke("SetEmployee", "[null]");
-    ASSERT_TRUE(emp.ok);
+    ASSERT_TRUE(emp.ok());
     EXPECT_EQ(emp.body, R"({"employee":"vardo"})");
 }
 
@@ -191,7 +194,7 @@ TEST_F(Refusals, CallsRunOnWorkersAndOverlap) {
     for (int i = 0; i < 100; ++i)
         dispatcher.call("SetEmployee", i % 2 ? "[\"kelmit\"]" : "[\"vardo\"]", [&](bridge::Answer a) {
             std::lock_guard lock(mu);
-            offThread = offThread && std::this_thread::get_id() != caller && a.ok;
+            offThread = offThread && std::this_thread::get_id() != caller && a.ok();
             ++answered;
             cv.notify_one();
         });

@@ -28,7 +28,7 @@ TEST(Site, RoutesAndRefusals) {
     struct Case {
         const char* name;
         Request request;
-        int status;  // 0: handed to the bridge
+        int status;  // 0: handed to the bridge, which checks the method and its arguments
     };
     const Case cases[] = {
         {"call with Bearer", make("POST", "/bridge/GetStats", {json, bearer}, " [ ] "), 0},
@@ -36,10 +36,10 @@ TEST(Site, RoutesAndRefusals) {
         {"cookie of another port", make("POST", "/bridge/GetStats", {json, {"cookie", "tarnovel_token_8124=" + kToken}}, "[]"), 401},
         {"Basic auth", make("POST", "/bridge/GetStats", {json, {"authorization", "Basic " + kToken}}, "[]"), 401},
         {"token checked before the method", make("POST", "/bridge/Nope", {json}, "[]"), 401},
-        {"unknown method", make("POST", "/bridge/Nope", {json, bearer}, "[]"), 404},
-        {"nested path", make("POST", "/bridge/GetStats/x", {json, bearer}, "[]"), 404},
-        {"object body", make("POST", "/bridge/GetStats", {json, bearer}, "{}"), 400},
-        {"empty body", make("POST", "/bridge/GetStats", {json, bearer}), 400},
+        {"unknown method", make("POST", "/bridge/Nope", {json, bearer}, "[]"), 0},
+        {"nested path", make("POST", "/bridge/GetStats/x", {json, bearer}, "[]"), 0},
+        {"object body", make("POST", "/bridge/GetStats", {json, bearer}, "{}"), 0},
+        {"empty body", make("POST", "/bridge/GetStats", {json, bearer}), 0},
         {"form body", make("POST", "/bridge/GetStats", {{"content-type", "application/x-www-form-urlencoded"}, bearer}, "[]"), 415},
         {"foreign origin", make("POST", "/bridge/GetStats", {json, bearer, {"origin", "http://127.0.0.1.evil:8123"}}, "[]"), 403},
         {"page", make("GET", "/", {}), 200},
@@ -55,7 +55,8 @@ TEST(Site, RoutesAndRefusals) {
         Site::Outcome o = site.handle(c.request);
         if (c.status == 0) {
             ASSERT_TRUE(o.call) << c.name;
-            EXPECT_EQ(o.call->method, "GetStats") << c.name;
+            EXPECT_EQ(o.call->method, c.request.path.substr(8)) << c.name;
+            EXPECT_EQ(o.call->args, c.request.body) << c.name;
         } else {
             EXPECT_FALSE(o.call) << c.name;
             EXPECT_EQ(o.response.status, c.status) << c.name;
@@ -94,14 +95,18 @@ TEST(Site, BridgeScriptComesFirstInTheHead) {
 }
 
 TEST(Site, AnswersOfTheBridge) {
+    using Kind = bridge::Answer::Kind;
     const struct {
         bridge::Answer answer;
         int status;
         std::string body;
     } cases[] = {
-        {{true, "[1]"}, 200, "[1]"},
-        {{false, "GetStats: expects 0 arguments, got 1", true}, 422, R"({"error":"GetStats: expects 0 arguments, got 1"})"},
-        {{false, "DeleteTransaction: Lost connection to server during query"}, 500,
+        {{Kind::Value, "[1]"}, 200, "[1]"},
+        {{Kind::UnknownMethod, "unknown method Nope"}, 404, R"({"error":"unknown method Nope"})"},
+        {{Kind::NotAnArray, "GetStats: arguments must be a JSON array"}, 400,
+         R"({"error":"GetStats: arguments must be a JSON array"})"},
+        {{Kind::BadArguments, "GetStats: expects 0 arguments, got 1"}, 422, R"({"error":"GetStats: expects 0 arguments, got 1"})"},
+        {{Kind::Failed, "DeleteTransaction: Lost connection to server during query"}, 500,
          R"({"error":"DeleteTransaction: Lost connection to server during query"})"},
     };
     for (const auto& c : cases) {

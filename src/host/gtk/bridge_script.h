@@ -1,4 +1,4 @@
-// The script the host adds to the page at document start: the bridge object and the drag-region watch.
+// The native window's transport for the page's bridge object: WebKit script messages with replies.
 #pragma once
 
 #include <span>
@@ -10,9 +10,9 @@ namespace tarnovel::host::gtk {
 // The script message handler that carries the page's messages to the host.
 inline constexpr const char* kMessageHandler = "tarnovel";
 
-// Defines window.bridge.App (one promise-returning function per method) and window.bridge.win
-// (minimise, toggleMaximise, quit), and asks the host to move the window on a single primary press
-// inside a [data-drag-region] element that is not inside a [data-no-drag] element.
+// The document-start script: the shared bridge object over this host's messages, which are JSON texts:
+// {"call": name, "args": "<JSON array>"} for a method, {"win": "minimise" | "toggleMaximise" | "quit" |
+// "drag"} for the window.
 std::string bridgeScript(std::span<const std::string_view> methods);
 
 }  // namespace tarnovel::host::gtk

@@ -66,7 +66,7 @@ gboolean Messages::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitS
         }
         self->dispatcher_.call(call->get<std::string>(), args->get<std::string>(), [pending](bridge::Answer answer) {
             onMainThread([pending, answer = std::move(answer)] {
-                if (answer.ok) pending->resolve(answer.body);
+                if (answer.ok()) pending->resolve(answer.body);
                 else pending->reject(answer.body);
             });
         });

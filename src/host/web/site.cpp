@@ -1,23 +1,16 @@
 // The browser host's routes and access rules.
 #include "host/web/site.h"
 
-#include <algorithm>
 #include <cctype>
 
-#include <nlohmann/json.hpp>
-
+#include "common/ascii.h"
 #include "host/assets.h"
+#include "host/bridge_script.h"
 
 namespace tarnovel::host::web {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
-bool isHtml(std::string_view path) { return path.size() > 5 && lower(path.substr(path.size() - 5)) == ".html"; }
+bool isHtml(std::string_view path) { return path.size() > 5 && asciiLower(path.substr(path.size() - 5)) == ".html"; }
 
 Response json(int status, std::string body) {
     Response r;
@@ -30,7 +23,7 @@ Response json(int status, std::string body) {
 // Where the bridge script goes: right after the opening <head> tag, else after <html>, else after the
 // doctype, else at the very start.
 size_t injectionPoint(std::string_view html) {
-    const std::string text = lower(html);
+    const std::string text = asciiLower(html);
     for (std::string_view tag : {"<head", "<html", "<!doctype"}) {
         for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
             size_t next = at + tag.size();
@@ -52,32 +45,24 @@ Site::Site(uint16_t port, std::string token)
 }
 
 std::string Site::bridgeScript() {
-    nlohmann::json names = nlohmann::json::array();
-    for (std::string_view n : bridge::methodNames()) names.push_back(n);
-    return R"(<script>/* The bridge to the service: window.bridge.App.<Method>(...) and window.bridge.win. */
-(() => {
-  'use strict';
-  const post = async (path, args) => {
-    const r = await fetch(path, {
-      method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args),
-      credentials: 'same-origin', cache: 'no-store',
-    });
-    const text = await r.text();
-    let v;
-    try { v = JSON.parse(text); } catch { throw new Error(r.ok ? 'the answer is not JSON' : text || r.status + ' ' + r.statusText); }
-    if (!r.ok) throw new Error(v !== null && typeof v === 'object' && typeof v.error === 'string' ? v.error : r.status + ' ' + r.statusText);
-    return v;
-  };
-  const App = {};
-  for (const name of )" + names.dump() + R"() App[name] = (...args) => post('/bridge/' + name, args);
-  const win = {
-    minimise() {},
-    toggleMaximise() {},
-    quit() { return post('/bridge/win/quit', []).then(() => undefined, () => undefined); },
-  };
-  window.bridge = Object.freeze({App: Object.freeze(App), win: Object.freeze(win)});
-})();
-</script>)";
+    static constexpr std::string_view transport = R"JS(
+    const post = async (path, args) => {
+      const r = await fetch(path, {
+        method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args),
+        credentials: 'same-origin', cache: 'no-store',
+      });
+      const text = await r.text();
+      let v;
+      try { v = JSON.parse(text); } catch { throw new Error(r.ok ? 'the answer is not JSON' : text || r.status + ' ' + r.statusText); }
+      if (!r.ok) throw new Error(v !== null && typeof v === 'object' && typeof v.error === 'string' ? v.error : r.status + ' ' + r.statusText);
+      return v;
+    };
+    return {
+      call: (name, args) => post('/bridge/' + name, args),
+      // A browser tab cannot be minimised or moved by its page; quit ends the server.
+      win: (action) => action === 'quit' ? post('/bridge/win/quit', []).then(() => undefined, () => undefined) : undefined,
+    };)JS";
+    return "<script>" + host::bridgeScript(bridge::methodNames(), transport) + "</script>";
 }
 
 std::string Site::withBridge(std::string_view html) {
@@ -85,18 +70,26 @@ std::string Site::withBridge(std::string_view html) {
     return std::string(html.substr(0, at)) + bridgeScript() + std::string(html.substr(at));
 }
 
-// A call that could not be made is the client's fault (422); one that ran and failed, the database
-// unreachable or a statement refused, is the server's (500). The page sees the error text either way.
+// The dispatcher has checked the call: no such method is 404, arguments that are not an array 400, a
+// call that could not be made with them the client's fault (422), and one that ran and failed, the
+// database unreachable or a statement refused, the server's (500). The page sees the error text either way.
 Response Site::answer(const bridge::Answer& a) {
-    if (a.ok) return json(200, a.body);
-    return errorResponse(a.badCall ? 422 : 500, a.body);
+    using Kind = bridge::Answer::Kind;
+    switch (a.kind) {
+        case Kind::Value: return json(200, a.body);
+        case Kind::UnknownMethod: return errorResponse(404, a.body);
+        case Kind::NotAnArray: return errorResponse(400, a.body);
+        case Kind::BadArguments: return errorResponse(422, a.body);
+        case Kind::Failed: break;
+    }
+    return errorResponse(500, a.body);
 }
 
 bool Site::hostAllowed(const Request& r) const {
     const std::string* host = r.header("host");
     if (!host) return false;
     const std::string port = ":" + std::to_string(port_);
-    const std::string h = lower(*host);
+    const std::string h = asciiLower(*host);
     return h == "127.0.0.1" + port || h == "localhost" + port;
 }
 
@@ -104,7 +97,7 @@ bool Site::originAllowed(const Request& r) const {
     const std::string* origin = r.header("origin");
     if (!origin) return true;  // not a browser's cross-origin request
     const std::string port = ":" + std::to_string(port_);
-    const std::string o = lower(*origin);
+    const std::string o = asciiLower(*origin);
     return o == "http://127.0.0.1" + port || o == "http://localhost" + port;
 }
 
@@ -118,7 +111,7 @@ bool Site::tokenMatches(std::string_view given) const {
 bool Site::authorised(const Request& r) const {
     if (const std::string* auth = r.header("authorization")) {
         std::string_view v = *auth;
-        if (v.size() > 7 && lower(v.substr(0, 7)) == "bearer ") return tokenMatches(v.substr(7));
+        if (v.size() > 7 && asciiLower(v.substr(0, 7)) == "bearer ") return tokenMatches(v.substr(7));
         return false;
     }
     if (const std::string* cookies = r.header("cookie"))
@@ -142,17 +135,11 @@ Site::Outcome Site::bridgeRoute(const Request& r) const {
     }
     if (!authorised(r)) return {errorResponse(401, "missing or wrong token")};
     const std::string* type = r.header("content-type");
-    if (!type || lower(std::string_view(*type).substr(0, type->find(';'))) != "application/json")
+    if (!type || asciiLower(std::string_view(*type).substr(0, type->find(';'))) != "application/json")
         return {errorResponse(415, "the arguments must be sent as application/json")};
 
     std::string_view name = std::string_view(r.path).substr(8);
     if (name == "win/quit") return {json(200, "{}"), std::nullopt, true};
-    const auto names = bridge::methodNames();
-    if (std::find(names.begin(), names.end(), name) == names.end())
-        return {errorResponse(404, "unknown method " + std::string(name))};
-    size_t first = r.body.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || r.body[first] != '[' || !nlohmann::json::accept(r.body))
-        return {errorResponse(400, std::string(name) + ": arguments must be a JSON array")};
     return {Response{}, Call{std::string(name), r.body}};
 }
 
