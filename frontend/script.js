@@ -35,17 +35,20 @@ var workspaceEpoch = 0;
 var fetchSeq = { customers: 0, transactions: 0, stats: 0 };
 var fetchApplied = { customers: 0, transactions: 0, stats: 0 };
 
-function startFetch(kind) {
+// Runs `call` as the newest fetch of `kind`. Resolves to { ok: true, value } or { ok: false } when its
+// answer is the one to show, or to null when it was overtaken (see above) or `stillWanted` says no.
+async function latestFetch(kind, call, stillWanted) {
     fetchSeq[kind] += 1;
-    return { kind: kind, seq: fetchSeq[kind], epoch: workspaceEpoch };
-}
-
-function fetchIsCurrent(ticket) {
-    return ticket.epoch === workspaceEpoch && ticket.seq > fetchApplied[ticket.kind];
-}
-
-function markApplied(ticket) {
-    fetchApplied[ticket.kind] = ticket.seq;
+    var seq = fetchSeq[kind], epoch = workspaceEpoch;
+    var outcome;
+    try {
+        outcome = { ok: true, value: await call() };
+    } catch (e) {
+        outcome = { ok: false };
+    }
+    if (epoch !== workspaceEpoch || seq <= fetchApplied[kind] || (stillWanted && !stillWanted())) return null;
+    fetchApplied[kind] = seq;
+    return outcome;
 }
 
 // Saves and deletions send one call at a time: a click while the same action runs does nothing.
@@ -239,16 +242,9 @@ function initCustomDropdown() {
 
 async function loadCustomers() {
     if (!API) return;
-    var ticket = startFetch('customers');
-    var answer;
-    try {
-        answer = await API.GetCustomers();
-    } catch (e) {
-        return;
-    }
-    if (!fetchIsCurrent(ticket)) return;
-    markApplied(ticket);
-    customersData = Array.isArray(answer) ? answer : [];
+    var got = await latestFetch('customers', function () { return API.GetCustomers(); });
+    if (!got || !got.ok) return;
+    customersData = Array.isArray(got.value) ? got.value : [];
     if (typeof refreshDropdown === 'function') refreshDropdown();
 }
 
@@ -350,26 +346,19 @@ async function loadTransactions() {
     dateFilterFrom = null;
     dateFilterTo = null;
 
-    var ticket = startFetch('transactions');
+    var got = await latestFetch('transactions', function () { return cid ? API.GetTransactions(cid) : []; },
+        function () { return getSelectedCustomerId() === cid; });
+    if (!got) return;
     if (!cid) {
-        markApplied(ticket);
         clearTransactionsView('مشتری انتخاب کنید');
         return;
     }
-    var answer, failed = false;
-    try {
-        answer = await API.GetTransactions(cid);
-    } catch (e) {
-        failed = true;
-    }
-    if (!fetchIsCurrent(ticket) || getSelectedCustomerId() !== cid) return;
-    markApplied(ticket);
-    if (failed) {
+    if (!got.ok) {
         // Never leave another customer's rows under this customer's title.
         clearTransactionsView('تراکنشی نیست');
         return;
     }
-    setTransactions(Array.isArray(answer) ? answer : []);
+    setTransactions(Array.isArray(got.value) ? got.value : []);
     renderTransactionsTable();
     renderFilterSummary();
 }
@@ -759,16 +748,9 @@ var STAT_FIELDS = [
 
 async function updateStats() {
     if (!API) return;
-    var ticket = startFetch('stats');
-    var stats;
-    try {
-        stats = await API.GetStats();
-    } catch (e) {
-        return;
-    }
-    if (!fetchIsCurrent(ticket)) return;
-    markApplied(ticket);
-    stats = stats || {};
+    var got = await latestFetch('stats', function () { return API.GetStats(); });
+    if (!got || !got.ok) return;
+    var stats = got.value || {};
     STAT_FIELDS.forEach(function (f) {
         var el = document.getElementById(f[0]);
         if (el) el.textContent = format(stats[f[1]]);
