@@ -6,6 +6,9 @@
 #include "bridge/dispatcher.h"
 #include "config/settings.h"
 #include "host/window.h"
+#ifdef TARNOVEL_AUTOMATION
+#include "host/stdio/bridge_stdio.h"
+#endif
 #include "ledger/app.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -15,10 +18,15 @@ int main(int argc, char** argv) {
     using namespace tarnovel;
     platform::rememberArguments(argc, argv);  // a restart after an update gets the same ones
     host::HostOptions options;
+    bool bridgeStdio = false;  // test builds: the bridge over standard input and output, no window
     for (int i = 1; i < argc; ++i) {
 #ifdef TARNOVEL_AUTOMATION
         if (std::string_view(argv[i]) == "--automation") {
             options.automation = true;
+            continue;
+        }
+        if (std::string_view(argv[i]) == "--bridge-stdio") {
+            bridgeStdio = true;
             continue;
         }
 #endif
@@ -33,7 +41,13 @@ int main(int argc, char** argv) {
     auto startup = [&app] {
         if (Status s = app.startup(); !s) platform::logLine("tarnovel: " + s.error().message);
     };
+#ifdef TARNOVEL_AUTOMATION
+    Status run = bridgeStdio ? host::stdio::run(dispatcher, startup)
+                             : host::run(host::WindowSettings{}, dispatcher, startup, options);
+#else
+    (void)bridgeStdio;
     Status run = host::run(host::WindowSettings{}, dispatcher, startup, options);
+#endif
     if (!run) platform::logLine(run.error().message);
     // Calls may still be waiting on the database or the update host: the process ends without them.
     std::fflush(nullptr);

@@ -1,0 +1,58 @@
+// Runs a test build with --bridge-stdio on a settings file and matches its answer lines to the calls.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { build } from '../page/harness.mjs';
+
+// The Linux program reads $XDG_CONFIG_HOME/tarnovel/config.toml.
+function linux(config) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-stdio-'));
+  mkdirSync(path.join(dir, 'tarnovel'));
+  writeFileSync(path.join(dir, 'tarnovel/config.toml'), readFileSync(config), { mode: 0o600 });
+  const child = spawn(path.join(build, 'src/main/tarnovel'), ['--bridge-stdio'],
+    { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, XDG_CONFIG_HOME: dir, ASAN_OPTIONS: 'detect_leaks=0' } });
+  return { child, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export async function startProgram(config) {
+  const { child, cleanup } = linux(config);
+  const waiting = new Map();  // id -> resolve
+  let nextId = 1, buffered = '', stderr = '';
+  const exited = new Promise((resolve) => child.on('exit', (code) => { cleanup(); resolve(code); }));
+  child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+  child.stdout.setEncoding('utf8').on('data', (d) => {
+    buffered += d;
+    for (let nl; (nl = buffered.indexOf('\n')) >= 0;) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      const answer = JSON.parse(line);
+      const resolve = waiting.get(answer.id);
+      if (!resolve) throw new Error(`an answer nobody asked for: ${line}`);
+      waiting.delete(answer.id);
+      resolve(answer);
+    }
+  });
+  const failOnExit = exited.then((code) => {
+    if (waiting.size) throw new Error(`the program ended (${code}) with ${waiting.size} calls unanswered: ${stderr}`);
+  });
+  failOnExit.catch(() => {});
+
+  // Sends a raw line; `id` is the id its answer will carry (null for a line without one).
+  const send = (line, id) => new Promise((resolve, reject) => {
+    waiting.set(id, resolve);
+    failOnExit.catch(reject);
+    child.stdin.write(line + '\n');
+  });
+  return {
+    send,
+    call: (method, args) => {
+      const id = nextId++;
+      return send(JSON.stringify({ id, method, args }), id);
+    },
+    end: () => { child.stdin.end(); return exited; },
+    kill: async () => { if (child.exitCode === null) child.kill('SIGKILL'); await exited; },
+    stderr: () => stderr,
+  };
+}
