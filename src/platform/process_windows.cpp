@@ -23,7 +23,9 @@ Result<std::filesystem::path> executablePath() {
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
 void startDetached(const std::filesystem::path& script) {
-    std::wstring cmd = L"cmd /c \"" + script.wstring() + L"\"";
+    // With /s cmd strips exactly the outer pair of quotes, so a folder holding "&", "(" or blanks stays
+    // one quoted name; plain /c keeps the quotes only under rules that such names break.
+    std::wstring cmd = L"cmd /s /c \"\"" + script.wstring() + L"\"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

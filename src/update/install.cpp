@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/path_text.h"
 #include "platform/process.h"
 #include "update/http.h"
 #include "update/minisign.h"
@@ -59,7 +60,7 @@ public:
 
 private:
     bool fail(const char* what) {
-        error_ = what + path_.string() + ": " + (errno ? std::strerror(errno) : "input/output error");
+        error_ = what + pathText(path_) + ": " + (errno ? std::strerror(errno) : "input/output error");
         return false;
     }
 
@@ -93,7 +94,7 @@ Result<std::string> fetchSignature(const std::string& url) {
 
 Result<std::filesystem::path> downloadUpdate(const std::string& url, const std::filesystem::path& exe,
                                              const InstallSettings& settings) {
-    NewFile file(exe.string() + ".new");
+    NewFile file(std::filesystem::path(exe) += ".new");
     std::int64_t received = 0;
     long refused = 0;
     bool tooLarge = false;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/path_text.h"
 #include "platform/process.h"
 
 namespace tarnovel::update {
@@ -33,20 +34,18 @@ std::string shQuoted(std::string_view s) {
 
 }  // namespace
 
-std::string windowsUpdateScript(std::string_view exePath) {
-    const size_t cut = exePath.find_last_of("\\/");
-    const std::string_view dir = cut == std::string_view::npos ? std::string_view() : exePath.substr(0, cut);
-    const std::string_view base = cut == std::string_view::npos ? exePath : exePath.substr(cut + 1);
-    const std::string exe = batchQuoted(exePath);
-    const std::string newFile = batchQuoted(std::string(exePath) + ".new");
-    const std::string script = batchQuoted(std::string(dir) + "\\update.bat");
+std::string windowsUpdateScript(std::string_view base) {
+    // cmd reads a batch file in the console's code page, which cannot spell every Persian folder name,
+    // so the files are named through %~dp0, the script's own folder as the system gives it.
+    const auto here = [](std::string_view name) { return "\"%~dp0" + batchQuoted(name).substr(1); };
+    const std::string exe = here(base);
     return "@echo off\n"
            "taskkill /f /im " + batchQuoted(base) + " >nul 2>&1\n"
            "timeout /t 1 /nobreak >nul\n"
            "del /f /q " + exe + "\n"
-           "move /y " + newFile + " " + exe + "\n"
+           "move /y " + here(std::string(base) + ".new") + " " + exe + "\n"
            "start \"\" " + exe + "\n"
-           "del /f /q " + script + "\n"
+           "del /f /q " + here("update.bat") + "\n"
            "exit";
 }
 
@@ -84,7 +83,7 @@ std::filesystem::path updateScriptPath(const std::filesystem::path& exe) {
 
 void swapAndExit(const std::filesystem::path& exe) {
 #ifdef _WIN32
-    const std::string text = windowsUpdateScript(exe.string());
+    const std::string text = windowsUpdateScript(pathText(exe.filename()));
 #else
     const std::string text = posixUpdateScript(exe, platform::processId(), platform::arguments());
 #endif

@@ -9,10 +9,10 @@
 
 namespace tarnovel::update {
 
-// The Windows script update.bat for the executable at the full path `exePath` (a Windows path): it
-// ends the program, moves exePath + ".new" over the executable, starts it and deletes itself.
-// Eight lines joined by bare line feeds, no line feed after the last.
-std::string windowsUpdateScript(std::string_view exePath);
+// The Windows script update.bat, written beside the executable named `base` (its file name, UTF-8): it
+// ends the program, moves base + ".new" over the executable, starts it and deletes itself. Eight lines
+// joined by bare line feeds, no line feed after the last; every file is named within the script's folder.
+std::string windowsUpdateScript(std::string_view base);
 
 // The POSIX sh script update.sh for the executable `exe`: it waits until process `pid` has ended,
 // renames the executable to NAME.old and NAME.new to NAME (restoring NAME.old if that fails), starts

@@ -28,23 +28,23 @@ TEST(WindowsUpdateScript, IsTheEightLinesForTheExecutable) {
         "@echo off\n"
         "taskkill /f /im \"Velmora Manager.exe\" >nul 2>&1\n"
         "timeout /t 1 /nobreak >nul\n"
-        "del /f /q \"C:\\Program Files\\Velmora Manager\\Velmora Manager.exe\"\n"
-        "move /y \"C:\\Program Files\\Velmora Manager\\Velmora Manager.exe.new\" \"C:\\Program Files\\Velmora Manager\\Velmora Manager.exe\"\n"
-        "start \"\" \"C:\\Program Files\\Velmora Manager\\Velmora Manager.exe\"\n"
-        "del /f /q \"C:\\Program Files\\Velmora Manager\\update.bat\"\n"
+        "del /f /q \"%~dp0Velmora Manager.exe\"\n"
+        "move /y \"%~dp0Velmora Manager.exe.new\" \"%~dp0Velmora Manager.exe\"\n"
+        "start \"\" \"%~dp0Velmora Manager.exe\"\n"
+        "del /f /q \"%~dp0update.bat\"\n"
         "exit";
-    EXPECT_EQ(windowsUpdateScript("C:\\Program Files\\Velmora Manager\\Velmora Manager.exe"), expected);
+    EXPECT_EQ(windowsUpdateScript("Velmora Manager.exe"), expected);
 }
 
 TEST(WindowsUpdateScript, KeepsPercentSignsLiteral) {
-    EXPECT_EQ(windowsUpdateScript("D:\\100%PATH%\\A.exe"),
+    EXPECT_EQ(windowsUpdateScript("100%PATH%.exe"),
               "@echo off\n"
-              "taskkill /f /im \"A.exe\" >nul 2>&1\n"
+              "taskkill /f /im \"100%%PATH%%.exe\" >nul 2>&1\n"
               "timeout /t 1 /nobreak >nul\n"
-              "del /f /q \"D:\\100%%PATH%%\\A.exe\"\n"
-              "move /y \"D:\\100%%PATH%%\\A.exe.new\" \"D:\\100%%PATH%%\\A.exe\"\n"
-              "start \"\" \"D:\\100%%PATH%%\\A.exe\"\n"
-              "del /f /q \"D:\\100%%PATH%%\\update.bat\"\n"
+              "del /f /q \"%~dp0100%%PATH%%.exe\"\n"
+              "move /y \"%~dp0100%%PATH%%.exe.new\" \"%~dp0100%%PATH%%.exe\"\n"
+              "start \"\" \"%~dp0100%%PATH%%.exe\"\n"
+              "del /f /q \"%~dp0update.bat\"\n"
               "exit");
 }
 

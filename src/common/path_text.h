@@ -1,0 +1,15 @@
+// A path as UTF-8 text, for messages and scripts. std::filesystem::path::string() gives the system's
+// narrow encoding instead, which on Windows is the ANSI code page and cannot hold every name.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tarnovel {
+
+inline std::string pathText(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+}  // namespace tarnovel
