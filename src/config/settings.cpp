@@ -1,10 +1,11 @@
 #include "config/settings.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <set>
 #include <toml++/toml.h>
+
+#include "common/path_text.h"
+#include "platform/files.h"
 
 namespace tarnovel::config {
 namespace {
@@ -96,8 +97,8 @@ Result<Update> update(const toml::table& root, std::string_view origin) {
 
 std::filesystem::path defaultPath() {
 #ifdef _WIN32
-    const char* appdata = std::getenv("APPDATA");
-    return std::filesystem::path(appdata ? appdata : ".") / "Tarnovel" / "config.toml";
+    const wchar_t* appdata = _wgetenv(L"APPDATA");
+    return std::filesystem::path(appdata && *appdata ? appdata : L".") / L"Tarnovel" / L"config.toml";
 #else
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
         return std::filesystem::path(xdg) / "tarnovel" / "config.toml";
@@ -128,21 +129,11 @@ Result<Settings> parse(std::string_view text, std::string_view origin) {
 }
 
 Result<Settings> load(const std::filesystem::path& file) {
-    const std::string origin = file.string();
-    std::FILE* f = std::fopen(origin.c_str(), "rb");
-    if (!f) return malformed(origin, "cannot be read");
-    std::string text;
-    char buf[8192];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-#ifndef _WIN32
-    struct stat st {};
-    bool open = fstat(fileno(f), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
-#else
-    bool open = false;
-#endif
-    std::fclose(f);
-    auto settings = parse(text, origin);
-    if (settings && open && !settings->database.password.empty())
+    const std::string origin = pathText(file);
+    auto text = platform::readFile(file);
+    if (!text) return malformed(origin, text.error().message);
+    auto settings = parse(*text, origin);
+    if (settings && !settings->database.password.empty() && platform::othersMayRead(file))
         return malformed(origin, "holds a password but can be read by group or others; not used (chmod 600 it)");
     return settings;
 }
