@@ -1,6 +1,7 @@
 // tarnovel-web: the browser host. Serves the page and the bridge on 127.0.0.1 and prints the address to open.
 #include <sys/random.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "host/web/server.h"
 #include "ledger/app.h"
 #include "platform/process.h"
+#include "platform/server_process.h"
 
 using namespace tarnovel;
 
@@ -103,10 +105,19 @@ int main(int argc, char** argv) {
         options->token = *token;
     }
 
-    host::web::blockStopSignals();  // before the dispatcher's threads start
+    auto stopSignals = platform::StopSignals::take();  // before the dispatcher's threads start
+    if (!stopSignals) {
+        logLine(stopSignals.error().message);
+        return 1;
+    }
+    // Room for many connections: every descriptor but a reserve for the database and the update.
+    host::web::Limits limits;
+    if (size_t files = platform::raiseOpenFileLimit(); files > 128)
+        limits.maxConnections = std::min(limits.maxConnections, files - 128);
+
     ledger::App app(config::load(options->config));
     bridge::Dispatcher dispatcher(app);
-    auto server = host::web::Server::listen(options->port, options->token, dispatcher);
+    auto server = host::web::Server::listen(options->port, options->token, dispatcher, limits);
     if (!server) {
         logLine(server.error().message);
         return 1;
@@ -116,7 +127,7 @@ int main(int argc, char** argv) {
     std::printf("http://127.0.0.1:%u/?token=%s\n", unsigned((*server)->port()), options->token.c_str());
     std::fflush(stdout);
 
-    if (auto s = (*server)->run(); !s) {
+    if (auto s = (*server)->run(stopSignals->fd()); !s) {
         logLine(s.error().message);
         return 1;
     }
