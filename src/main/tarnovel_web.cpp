@@ -1,6 +1,7 @@
 // tarnovel-web: the browser host. Serves the page and the bridge on 127.0.0.1 and prints the address to open.
 #include <sys/random.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ledger/app.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/server_process.h"
 #include "update/service.h"
 
 using namespace tarnovel;
@@ -98,12 +100,21 @@ int main(int argc, char** argv) {
         options->token = *token;
     }
 
-    host::web::blockStopSignals();  // before the dispatcher's threads start
+    auto stopSignals = platform::StopSignals::take();  // before the dispatcher's threads start
+    if (!stopSignals) {
+        logLine(stopSignals.error().message);
+        return 1;
+    }
+    // Room for many connections: every descriptor but a reserve for the database and the update.
+    host::web::Limits limits;
+    if (size_t files = platform::raiseOpenFileLimit(); files > 128)
+        limits.maxConnections = std::min(limits.maxConnections, files - 128);
+
     auto settings = config::load(options->config);
     update::Service updates(settings ? settings->update : config::Update{});
     ledger::App app(std::move(settings));
     bridge::Dispatcher dispatcher(app, updates);
-    auto server = host::web::Server::listen(options->port, options->token, dispatcher);
+    auto server = host::web::Server::listen(options->port, options->token, dispatcher, limits);
     if (!server) {
         logLine(server.error().message);
         return 1;
@@ -115,7 +126,7 @@ int main(int argc, char** argv) {
     std::printf("http://127.0.0.1:%u/?token=%s\n", unsigned((*server)->port()), options->token.c_str());
     std::fflush(stdout);
 
-    if (auto s = (*server)->run(); !s) {
+    if (auto s = (*server)->run(stopSignals->fd()); !s) {
         logLine(s.error().message);
         return 1;
     }

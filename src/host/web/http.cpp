@@ -7,16 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.h"
+
 namespace tarnovel::host::web {
 namespace {
 
 constexpr size_t kMaxHeaders = 100;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -28,6 +24,19 @@ bool isTokenChar(unsigned char c) {
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
 }
 
+// The control bytes, tab included, and DEL.
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// "HTTP/" digit "." digit.
+bool isHttpVersion(std::string_view v) {
+    return v.size() == 8 && v.substr(0, 5) == "HTTP/" && std::isdigit((unsigned char)v[5]) && v[6] == '.' &&
+           std::isdigit((unsigned char)v[7]);
+}
+
+size_t occurrences(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+    return size_t(std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; }));
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -35,7 +44,7 @@ int hexValue(char c) {
     return -1;
 }
 
-// Percent-decoding; `plus` turns '+' into a space (query strings). Null on a bad escape or a NUL byte.
+// Percent-decoding; `plus` turns '+' into a space (query strings). Null on a bad escape or a control byte.
 std::optional<std::string> percentDecode(std::string_view s, bool plus) {
     std::string out;
     out.reserve(s.size());
@@ -50,7 +59,7 @@ std::optional<std::string> percentDecode(std::string_view s, bool plus) {
         } else if (plus && c == '+') {
             c = ' ';
         }
-        if (c == '\0') return std::nullopt;
+        if (isControl((unsigned char)c)) return std::nullopt;
         out.push_back(c);
     }
     return out;
@@ -62,7 +71,7 @@ bool hasToken(const std::string* value, std::string_view token) {
     std::string_view rest = *value;
     while (!rest.empty()) {
         size_t comma = rest.find(',');
-        if (lower(trim(rest.substr(0, comma))) == token) return true;
+        if (asciiLower(trim(rest.substr(0, comma))) == token) return true;
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
@@ -171,17 +180,26 @@ RequestReader::Progress RequestReader::read(std::string& in) {
         // Empty lines before a request are ignored.
         size_t skip = 0;
         while (in.compare(skip, 2, "\r\n") == 0) skip += 2;
-        if (skip) in.erase(0, skip);
-        if (in.empty()) return Progress::NeedMore;
-        started_ = true;
-        size_t end = in.find("\r\n\r\n");
-        if (end == std::string::npos) {
+        if (skip) {
+            in.erase(0, skip);
+            scanned_ = scanned_ > skip ? scanned_ - skip : 0;
+        }
+        started_ = !in.empty() && in != "\r";  // a lone CR may still be the start of an empty line
+        if (!started_) return Progress::NeedMore;
+        // Only the first maxHeader bytes are looked at, and each of them once, however the bytes arrive.
+        const std::string_view window = std::string_view(in).substr(0, maxHeader_);
+        size_t end = window.find("\r\n\r\n", scanned_ >= 3 ? scanned_ - 3 : 0);
+        const size_t headEnd = end == std::string_view::npos ? window.size() : end + 4;
+        for (size_t i = scanned_; i < headEnd; ++i)
+            if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) return fail(400, "lines must end with CR LF");
+        scanned_ = headEnd;
+        if (end == std::string_view::npos) {
             if (in.size() > maxHeader_) return fail(431, "request header too large");
             return Progress::NeedMore;
         }
-        if (end + 4 > maxHeader_) return fail(431, "request header too large");
-        if (Progress p = parseHead(std::string_view(in).substr(0, end)); p == Progress::Failed) return p;
-        in.erase(0, end + 4);
+        if (Progress p = parseHead(window.substr(0, end)); p == Progress::Failed) return p;
+        in.erase(0, headEnd);
+        scanned_ = 0;
         haveHead_ = true;
     }
     if (in.size() < bodyLength_) return Progress::NeedMore;
@@ -197,16 +215,20 @@ RequestReader::Progress RequestReader::parseHead(std::string_view text) {
     std::string_view line = text.substr(0, eol);
     std::string_view rest = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 2);
 
-    size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-    if (sp1 == std::string_view::npos || sp1 == sp2) return fail(400, "malformed request line");
+    // Exactly three parts, one space apart.
+    size_t sp1 = line.find(' ');
+    size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
+        return fail(400, "the request line must be a method, a path and a version, one space apart");
     std::string_view method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
                      version = line.substr(sp2 + 1);
-    if (method.empty() || !std::all_of(method.begin(), method.end(), [](unsigned char c) { return isTokenChar(c); }))
+    if (method.empty() || !std::all_of(method.begin(), method.end(), isTokenChar))
         return fail(400, "malformed request method");
     if (version == "HTTP/1.0") req_.http10 = true;
-    else if (version != "HTTP/1.1") return fail(version.rfind("HTTP/", 0) == 0 ? 505 : 400, "only HTTP/1.1 is served");
-    if (target.empty() || target.front() != '/' || target.find_first_of(" \t") != std::string_view::npos)
-        return fail(400, "the request target must be a path");
+    else if (version != "HTTP/1.1") return fail(isHttpVersion(version) ? 505 : 400, "only HTTP/1.1 is served");
+    if (std::any_of(target.begin(), target.end(), isControl))
+        return fail(400, "control character in the request target");
+    if (target.empty() || target.front() != '/') return fail(400, "the request target must be a path");
     req_.method = method;
     req_.target = target;
     size_t q = target.find('?');
@@ -219,34 +241,33 @@ RequestReader::Progress RequestReader::parseHead(std::string_view text) {
         eol = rest.find("\r\n");
         line = rest.substr(0, eol);
         rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
+        if (line.front() == ' ' || line.front() == '\t') return fail(400, "folded header lines are not accepted");
         size_t colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return fail(400, "malformed header line");
-        std::string_view name = line.substr(0, colon);
-        if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return isTokenChar(c); }))
+        if (colon == std::string_view::npos) return fail(400, "header line without a colon");
+        std::string_view name = line.substr(0, colon), value = trim(line.substr(colon + 1));
+        if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar))
             return fail(400, "malformed header name");
+        if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return c != '\t' && isControl(c); }))
+            return fail(400, "control character in a header value");
         if (req_.headers.size() == kMaxHeaders) return fail(431, "too many headers");
-        req_.headers.emplace_back(lower(name), std::string(trim(line.substr(colon + 1))));
+        req_.headers.emplace_back(asciiLower(name), std::string(value));
     }
 
-    if (req_.header("transfer-encoding")) return fail(411, "send the body with a Content-Length");
+    // Only sized bodies are read: a transfer coding would have to be guessed around, so it is refused.
+    if (req_.header("transfer-encoding")) return fail(501, "transfer codings are not accepted; send a Content-Length");
+    if (occurrences(req_.headers, "host") > 1) return fail(400, "more than one Host");
     bodyLength_ = 0;
-    bool seen = false;
-    for (const auto& [k, v] : req_.headers) {
-        if (k != "content-length") continue;
-        size_t n = 0;
-        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-        if (v.empty() || ec != std::errc() || end != v.data() + v.size()) {
-            if (ec == std::errc::result_out_of_range) return fail(413, "request body too large");
+    if (const std::string* length = req_.header("content-length")) {
+        if (occurrences(req_.headers, "content-length") > 1) return fail(400, "more than one Content-Length");
+        if (length->empty() || !std::all_of(length->begin(), length->end(), [](unsigned char c) { return std::isdigit(c); }))
             return fail(400, "malformed Content-Length");
-        }
-        if (seen && n != bodyLength_) return fail(400, "conflicting Content-Length");
-        seen = true;
-        bodyLength_ = n;
+        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), bodyLength_);
+        if (ec != std::errc()) return fail(413, "request body too large");
     }
     if (bodyLength_ > maxBody_) return fail(413, "request body too large (at most " + std::to_string(maxBody_) + " bytes)");
 
     if (const std::string* expect = req_.header("expect")) {
-        if (lower(*expect) != "100-continue") return fail(417, "unsupported Expect");
+        if (asciiLower(*expect) != "100-continue") return fail(417, "unsupported Expect");
         continue_ = bodyLength_ > 0;
     }
     const std::string* connection = req_.header("connection");
@@ -257,6 +278,7 @@ RequestReader::Progress RequestReader::parseHead(std::string_view text) {
 Request RequestReader::take() {
     Request r = std::move(req_);
     req_ = Request{};
+    scanned_ = 0;
     haveHead_ = false;
     started_ = false;
     continue_ = false;

@@ -1,4 +1,5 @@
-// HTTP/1.1 messages: an incremental request reader with size limits, and responses written out as bytes.
+// HTTP/1.1 messages: an incremental request reader that holds to the grammar and to size limits, and
+// responses written out as bytes.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +11,13 @@
 
 namespace tarnovel::host::web {
 
+// A request as read: no part of it but the body holds a control byte, except tabs inside header values.
 struct Request {
     std::string method;
     std::string target;  // as sent: path and query
     std::string path;    // percent-decoded
     std::string query;   // raw, without the '?'
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, values trimmed
     std::string body;
     bool keepAlive = true;
     bool http10 = false;
@@ -47,7 +49,10 @@ Response errorResponse(int status, std::string_view text);
 // The status line and headers of `r`, ending with the empty line.
 std::string head(const Response& r, bool keepAlive, bool http10);
 
-// Reads one request at a time from the bytes a connection received.
+// Reads one request at a time from the bytes a connection received. Lines end with CR LF only; a bare LF
+// is refused, as is everything else the request grammar does not allow (control bytes, folded or
+// malformed header lines, a second Content-Length or Host), and any Transfer-Encoding: bodies come sized.
+// The outcome does not depend on how the bytes were split between calls.
 class RequestReader {
 public:
     enum class Progress { NeedMore, Ready, Failed };
@@ -72,6 +77,7 @@ private:
 
     size_t maxHeader_, maxBody_;
     Request req_;
+    size_t scanned_ = 0;  // bytes of the head looked at so far, while it is incomplete
     bool haveHead_ = false;
     bool started_ = false;
     bool continue_ = false;

@@ -15,15 +15,11 @@ namespace tarnovel::host::web {
 struct Limits {
     size_t maxHeader = 16 * 1024;
     size_t maxBody = 1024 * 1024;
-    size_t maxConnections = 10000;  // lowered to what the open-file limit allows
+    size_t maxConnections = 10000;  // the entry point lowers it to what the open-file limit allows
     std::chrono::seconds idle{60};      // a kept-alive connection with no request
     std::chrono::seconds request{15};   // from the first byte of a request to its last
     std::chrono::seconds write{30};     // a reader that takes nothing of its answer
 };
-
-// Blocks SIGINT and SIGTERM in the calling thread and the threads it starts later, so that the server
-// receives them (through a signalfd) and stops cleanly. Call it before any thread starts.
-void blockStopSignals();
 
 class Server {
 public:
@@ -33,8 +29,8 @@ public:
     ~Server();
 
     uint16_t port() const;
-    // Serves until the page asks to quit or SIGINT/SIGTERM arrives.
-    Status run();
+    // Serves until the page asks to quit or `stop` becomes readable (the descriptor of the stop signals).
+    Status run(int stop);
 
     struct Impl;
 
