@@ -43,23 +43,44 @@ describe('WebView2 transport', () => {
       const payment = outcome(window.bridge.App.AddPayment({ amount: 5, note: 'پرداخت 😀' }));
       const customers = outcome(window.bridge.App.GetCustomers());
       const posted = window.posted.map((m) => JSON.parse(m));
-      window.answer({ id: 2, ok: true, value: { id: 41 } });
-      window.answer({ id: 2, ok: false, error: 'a second answer is not heard' });
+      const [first, second, third] = posted.map((m) => m.id);
+      window.answer({ id: second, ok: true, value: { id: 41 } });
+      window.answer({ id: second, ok: false, error: 'a second answer is not heard' });
       window.answer('an unrelated text');
-      window.answer({ id: 99, ok: true, value: 1 });
-      window.answer({ id: 1, ok: false, error: 'Lost connection to server during query' });
-      window.answer({ id: 3, ok: true, value: [] });
+      window.answer({ id: third + 1, ok: true, value: 1 });
+      window.answer({ id: first, ok: false, error: 'Lost connection to server during query' });
+      window.answer({ id: third, ok: true, value: [] });
       return { posted, texts: window.posted, settled: await Promise.all([stats, payment, customers]) };
     });
+    const first = result.posted[0].id;
+    assert.ok(Number.isSafeInteger(first) && first > 0);
     assert.deepEqual(result.posted, [
-      { id: 1, call: 'GetStats', args: '[]' },
-      { id: 2, call: 'AddPayment', args: '[{"amount":5,"note":"پرداخت 😀"}]' },
-      { id: 3, call: 'GetCustomers', args: '[]' },
+      { id: first, call: 'GetStats', args: '[]' },
+      { id: first + 1, call: 'AddPayment', args: '[{"amount":5,"note":"پرداخت 😀"}]' },
+      { id: first + 2, call: 'GetCustomers', args: '[]' },
     ]);
     assert.ok(result.texts.every((t) => typeof t === 'string'), 'messages are posted as text');
     assert.deepEqual(result.settled, [
       { error: 'Lost connection to server during query' }, { value: { id: 41 } }, { value: [] },
     ]);
+    await page.close();
+  });
+
+  test('a reloaded document does not take the answers meant for the one before', async () => {
+    const page = await openPage();
+    const before = await page.evaluate(() => {
+      window.bridge.App.GetStats();
+      return JSON.parse(window.posted[0]).id;
+    });
+    await page.reload();
+    const result = await page.evaluate(async (stale) => {
+      const call = window.bridge.App.GetStats().then((value) => ({ value }), (e) => ({ error: e.message }));
+      const id = JSON.parse(window.posted[0]).id;
+      window.answer({ id: stale, ok: true, value: 'meant for the old document' });
+      window.answer({ id, ok: true, value: 'fresh' });
+      return { differs: id !== stale, settled: await call };
+    }, before);
+    assert.deepEqual(result, { differs: true, settled: { value: 'fresh' } });
     await page.close();
   });
 

@@ -9,7 +9,9 @@ std::string bridgeScript(std::span<const std::string_view> methods) {
     static constexpr std::string_view transport = R"JS(
     const webview = window.chrome.webview;
     const pending = new Map();  // id -> { resolve, reject }
-    let lastId = 0;
+    // Answers to a document that was reloaded still arrive; a random start keeps them from matching the
+    // new document's calls (ids stay exact integers: below 2^53).
+    let lastId = Math.floor(Math.random() * 2 ** 48);
     // Answers are JSON objects {id, ok, value | error}; anything else is not ours.
     webview.addEventListener('message', (e) => {
       const m = e.data;
