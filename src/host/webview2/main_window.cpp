@@ -52,8 +52,8 @@ MainWindow::MainWindow(const WindowSettings& settings) : settings_(settings) {
     }
     ui_ = std::make_shared<UiThread>(hwnd_);
     if (settings_.frameless) {
-        // A frame of one pixel reaching into the page tells the compositor to keep the shadow (and the
-        // rounded corners where the system draws them); the view covers that pixel.
+        // A frame reaching one pixel into the window tells the compositor to keep the shadow (and the
+        // rounded corners where the system draws them) of a window that draws no frame of its own.
         const MARGINS margins{0, 0, 1, 0};
         DwmExtendFrameIntoClientArea(hwnd_, &margins);
     }
