@@ -1,0 +1,255 @@
+// The WebView2 host's run: the runtime check, the main window, the WebView2 environment and view with the
+// bridge script, the start-up hook, the message loop, and the ways the run ends.
+//
+// Start-up, every step on the window's thread; each arrow into a WebView2 call is answered later by a
+// completion handler that the message loop runs:
+//
+//   run: COM ── runtime check ── data folder ── MainWindow (hidden, centred)
+//          |         '── none, or too old: message box, error
+//          v
+//   CreateCoreWebView2EnvironmentWithOptions(data folder) ──> onEnvironment
+//          |                                                  '── not found: message box, error
+//          v
+//   CreateCoreWebView2Controller(window) ──> onController ── settings, files, pop-ups, messages,
+//          |                                                 navigation rule, crash watch
+//          |                                              '── dispatcher.post(startup)   (not waited for)
+//          v
+//   AddScriptToExecuteOnDocumentCreated(bridge script) ──> script added
+//          |
+//          v
+//   Navigate(https://tarnovel.invalid/index.html) ──> NavigationCompleted, first time ──> shown maximised
+//
+//   The loop ends when the window is destroyed: quit, closed, or a failure (which the run returns).
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bridge/dispatcher.h"
+#include "host/webview2/bridge_script.h"
+#include "host/webview2/com.h"
+#include "host/webview2/main_window.h"
+#include "host/webview2/messages.h"
+#include "host/webview2/popups.h"
+#include "host/webview2/protocol.h"
+#include "host/webview2/resources.h"
+#include "host/webview2/runtime.h"
+#include "host/webview2/text.h"
+#include "host/window.h"
+
+namespace tarnovel::host {
+namespace {
+
+using namespace webview2;
+
+constexpr const char* kCrashMessage = "The WebView2 process crashed and the application needs to be restarted.";
+
+// The window's thread is a single-threaded apartment, as WebView2 requires, for the whole run.
+class Apartment {
+public:
+    Apartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~Apartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    HRESULT result() const { return result_; }
+
+private:
+    HRESULT result_;
+};
+
+class Host {
+public:
+    Host(const WindowSettings& settings, bridge::Dispatcher& dispatcher, std::function<void()> startup,
+         const HostOptions& options, MainWindow& window)
+        : settings_(settings), dispatcher_(dispatcher), startup_(std::move(startup)), options_(options), window_(window) {}
+
+    // Asks for the environment; the rest of the start-up follows in the completion handlers.
+    Status start(const std::wstring& dataFolder) {
+        const HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(
+            nullptr, dataFolder.c_str(), nullptr,
+            callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                [this](HRESULT result, ICoreWebView2Environment* env) { return onEnvironment(result, env); })
+                .Get());
+        if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return runtimeMissing(settings_.title);
+        if (FAILED(hr)) return Error{"cannot start WebView2 (" + hresultText(hr) + ")"};
+        return success();
+    }
+
+    Status outcome() const {
+        if (failure_) return Error{*failure_};
+        return success();
+    }
+
+private:
+    HRESULT onEnvironment(HRESULT result, ICoreWebView2Environment* env) {
+        if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+            fail(runtimeMissing(settings_.title).message);
+            return S_OK;
+        }
+        if (FAILED(result) || !env) {
+            fail("cannot start WebView2 (" + hresultText(result) + ")");
+            return S_OK;
+        }
+        env_ = env;
+        const HRESULT hr = env_->CreateCoreWebView2Controller(
+            window_.hwnd(), callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                [this](HRESULT r, ICoreWebView2Controller* controller) { return onController(r, controller); })
+                                .Get());
+        if (FAILED(hr)) fail("cannot create the web view (" + hresultText(hr) + ")");
+        return S_OK;
+    }
+
+    HRESULT onController(HRESULT result, ICoreWebView2Controller* controller) {
+        if (FAILED(result) || !controller) {
+            fail("cannot create the web view (" + hresultText(result) + ")");
+            return S_OK;
+        }
+        window_.attach(controller);
+        const HRESULT hr = controller->get_CoreWebView2(webview_.GetAddressOf());
+        if (FAILED(hr)) {
+            fail("cannot create the web view (" + hresultText(hr) + ")");
+            return S_OK;
+        }
+        if (Status s = setUp(controller); !s) {
+            fail(s.error().message);
+            return S_OK;
+        }
+        dispatcher_.post(std::move(startup_));  // not waited for: the page loads meanwhile
+        return S_OK;
+    }
+
+    Status setUp(ICoreWebView2Controller* controller) {
+        ComPtr<ICoreWebView2Settings> settings;
+        if (FAILED(webview_->get_Settings(settings.GetAddressOf()))) return Error{"cannot read the web view's settings"};
+        settings->put_AreDevToolsEnabled(options_.automation);  // a driver attaches through the DevTools protocol
+        settings->put_AreDefaultContextMenusEnabled(TRUE);      // the engine's own menu, as in the GTK window
+        settings->put_IsStatusBarEnabled(FALSE);
+        // Until the page draws, the view shows the window's background rather than its default white.
+        if (auto c2 = query<ICoreWebView2Controller2>(controller, IID_ICoreWebView2Controller2)) {
+            const auto& c = settings_.background;
+            c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{c[3], c[0], c[1], c[2]});
+        }
+
+        if (Status s = serveEmbeddedFiles(webview_.Get(), env_.Get()); !s) return s;
+        if (Status s = allowReportPopups(webview_.Get()); !s) return s;
+        messages_ = std::make_unique<Messages>(webview_.Get(), dispatcher_, window_);
+
+        EventRegistrationToken token;
+        webview_->add_NavigationStarting(
+            callback<ICoreWebView2NavigationStartingEventHandler>(
+                IID_ICoreWebView2NavigationStartingEventHandler,
+                [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                    // The bridge reaches the service, so the main view shows the embedded page and nothing else.
+                    CoString uri;
+                    if (SUCCEEDED(args->get_Uri(uri.put())) && isOwnPage(toUtf8(uri.str()))) return S_OK;
+                    return args->put_Cancel(TRUE);
+                })
+                .Get(),
+            &token);
+        webview_->add_NavigationCompleted(callback<ICoreWebView2NavigationCompletedEventHandler>(
+                                              IID_ICoreWebView2NavigationCompletedEventHandler,
+                                              [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                                                  window_.showFirstTime();
+                                                  return S_OK;
+                                              })
+                                              .Get(),
+                                          &token);
+        webview_->add_ProcessFailed(
+            callback<ICoreWebView2ProcessFailedEventHandler>(
+                IID_ICoreWebView2ProcessFailedEventHandler,
+                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                    // The browser process, or the page's own renderer, is gone. The engine restarts a GPU or
+                    // utility process itself, a frame's renderer is not the page's, and an unresponsive page
+                    // may recover.
+                    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+                    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+                    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
+                        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+                        window_.ui()->post([this] { crashed(); });  // the message box waits outside this handler
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+        webview_->add_WindowCloseRequested(callback<ICoreWebView2WindowCloseRequestedEventHandler>(
+                                               IID_ICoreWebView2WindowCloseRequestedEventHandler,
+                                               [this](ICoreWebView2*, IUnknown*) {
+                                                   window_.quit();  // window.close() in the page
+                                                   return S_OK;
+                                               })
+                                               .Get(),
+                                           &token);
+
+        // The page is loaded only once the bridge script is in place for it.
+        const std::wstring script = toWide(webview2::bridgeScript(bridge::methodNames()));
+        const HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(
+            script.c_str(), callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                [this](HRESULT result, LPCWSTR) {
+                                    if (FAILED(result)) fail("cannot add the bridge script (" + hresultText(result) + ")");
+                                    else navigate();
+                                    return S_OK;
+                                })
+                                .Get());
+        if (FAILED(hr)) return Error{"cannot add the bridge script (" + hresultText(hr) + ")"};
+        return success();
+    }
+
+    void navigate() {
+        const std::wstring uri = toWide(std::string(kOrigin) + "/" + settings_.startPage);
+        const HRESULT hr = webview_->Navigate(uri.c_str());
+        if (FAILED(hr)) fail("cannot load the page (" + hresultText(hr) + ")");
+    }
+
+    void crashed() {
+        if (failure_) return;
+        const std::wstring title = toWide(settings_.title), text = toWide(kCrashMessage);
+        MessageBoxW(window_.visible() ? window_.hwnd() : nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+        failure_ = kCrashMessage;
+        window_.quit();
+    }
+
+    // Ends the run with `error`; the first failure is the one reported.
+    void fail(std::string error) {
+        if (!failure_) failure_ = std::move(error);
+        window_.quit();
+    }
+
+    WindowSettings settings_;
+    bridge::Dispatcher& dispatcher_;
+    std::function<void()> startup_;
+    HostOptions options_;
+    MainWindow& window_;
+    ComPtr<ICoreWebView2Environment> env_;
+    ComPtr<ICoreWebView2> webview_;
+    std::unique_ptr<Messages> messages_;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+Status run(const WindowSettings& window, bridge::Dispatcher& dispatcher, std::function<void()> startup,
+           const HostOptions& options) {
+    const Apartment com;
+    if (FAILED(com.result())) return Error{"cannot start COM (" + hresultText(com.result()) + ")"};
+    if (Status s = checkRuntime(window.title); !s) return s;
+    Result<std::wstring> folder = dataFolder();
+    if (!folder) return folder.error();
+
+    MainWindow mainWindow(window);
+    if (!mainWindow.hwnd()) return Error{mainWindow.failure()};
+    Host host(window, dispatcher, std::move(startup), options, mainWindow);
+    if (Status s = host.start(*folder); !s) return s;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return host.outcome();
+}
+
+}  // namespace tarnovel::host
