@@ -35,7 +35,7 @@
 #include "host/webview2/protocol.h"
 #include "host/webview2/resources.h"
 #include "host/webview2/runtime.h"
-#include "host/webview2/text.h"
+#include "platform/utf16.h"
 #include "host/window.h"
 
 namespace tarnovel::host {
@@ -146,7 +146,7 @@ private:
                 [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                     // The bridge reaches the service, so the main view shows the embedded page and nothing else.
                     CoString uri;
-                    if (SUCCEEDED(args->get_Uri(uri.put())) && isOwnPage(toUtf8(uri.str()))) return S_OK;
+                    if (SUCCEEDED(args->get_Uri(uri.put())) && isOwnPage(platform::toUtf8(uri.str()))) return S_OK;
                     return args->put_Cancel(TRUE);
                 })
                 .Get(),
@@ -185,7 +185,7 @@ private:
                                            &token);
 
         // The page is loaded only once the bridge script is in place for it.
-        const std::wstring script = toWide(webview2::bridgeScript(bridge::methodNames()));
+        const std::wstring script = platform::toWide(webview2::bridgeScript(bridge::methodNames()));
         const HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(
             script.c_str(), callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
@@ -200,14 +200,14 @@ private:
     }
 
     void navigate() {
-        const std::wstring uri = toWide(std::string(kOrigin) + "/" + settings_.startPage);
+        const std::wstring uri = platform::toWide(std::string(kOrigin) + "/" + settings_.startPage);
         const HRESULT hr = webview_->Navigate(uri.c_str());
         if (FAILED(hr)) fail("cannot load the page (" + hresultText(hr) + ")");
     }
 
     void crashed() {
         if (failure_) return;
-        const std::wstring title = toWide(settings_.title), text = toWide(kCrashMessage);
+        const std::wstring title = platform::toWide(settings_.title), text = platform::toWide(kCrashMessage);
         MessageBoxW(window_.visible() ? window_.hwnd() : nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
         failure_ = kCrashMessage;
         window_.quit();

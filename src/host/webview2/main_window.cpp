@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/webview2/resource_ids.h"
-#include "host/webview2/text.h"
+#include "platform/utf16.h"
 
 namespace tarnovel::host::webview2 {
 namespace {
@@ -43,7 +43,7 @@ MainWindow::MainWindow(const WindowSettings& settings) : settings_(settings) {
         return;
     }
 
-    const std::wstring title = toWide(settings_.title);
+    const std::wstring title = platform::toWide(settings_.title);
     CreateWindowExW(0, kClassName, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                     nullptr, nullptr, instance, this);  // WM_NCCREATE sets hwnd_
     if (!hwnd_) {

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "host/webview2/protocol.h"
-#include "host/webview2/text.h"
+#include "platform/utf16.h"
 
 namespace tarnovel::host::webview2 {
 
@@ -25,11 +25,11 @@ Messages::~Messages() { webview_->remove_WebMessageReceived(token_); }
 HRESULT Messages::onMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
     // The bridge reaches the service: a document from anywhere else is not answered at all.
     CoString source;
-    if (FAILED(args->get_Source(source.put())) || !isOwnPage(toUtf8(source.str()))) return S_OK;
+    if (FAILED(args->get_Source(source.put())) || !isOwnPage(platform::toUtf8(source.str()))) return S_OK;
     CoString text;  // the bridge script sends JSON as text; anything else is not its message
     if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
 
-    PageMessage message = parseMessage(toUtf8(text.str()));
+    PageMessage message = parseMessage(platform::toUtf8(text.str()));
     if (auto* call = std::get_if<CallMessage>(&message)) {
         // The answer comes on a worker thread: it is queued for this window's thread, where the view lives.
         std::shared_ptr<UiThread> ui = window_.ui();
@@ -58,6 +58,6 @@ void Messages::answer(const std::string& id, const bridge::Answer& a) {
     if (FAILED(hr) && a.ok()) post(refusalJson(id, "the answer could not be handed to the page (" + hresultText(hr) + ")"));
 }
 
-HRESULT Messages::post(const std::string& json) { return webview_->PostWebMessageAsJson(toWide(json).c_str()); }
+HRESULT Messages::post(const std::string& json) { return webview_->PostWebMessageAsJson(platform::toWide(json).c_str()); }
 
 }  // namespace tarnovel::host::webview2

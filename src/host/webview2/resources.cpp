@@ -9,7 +9,7 @@
 
 #include "host/assets.h"
 #include "host/webview2/protocol.h"
-#include "host/webview2/text.h"
+#include "platform/utf16.h"
 
 namespace tarnovel::host::webview2 {
 namespace {
@@ -19,7 +19,7 @@ HRESULT respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceR
     ComPtr<IStream> stream;
     stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), UINT(body.size())));
     if (!stream) return E_OUTOFMEMORY;
-    const std::wstring headers = L"Content-Type: " + toWide(contentType);
+    const std::wstring headers = L"Content-Type: " + platform::toWide(contentType);
     ComPtr<ICoreWebView2WebResourceResponse> response;
     const HRESULT hr =
         environment->CreateWebResourceResponse(stream.Get(), status, reason, headers.c_str(), response.GetAddressOf());
@@ -30,7 +30,7 @@ HRESULT serve(ICoreWebView2Environment* environment, ICoreWebView2WebResourceReq
     ComPtr<ICoreWebView2WebResourceRequest> request;
     CoString uri;
     if (FAILED(args->get_Request(request.GetAddressOf())) || FAILED(request->get_Uri(uri.put()))) return S_OK;
-    const std::optional<std::string> path = assetPathOf(toUtf8(uri.str()));
+    const std::optional<std::string> path = assetPathOf(platform::toUtf8(uri.str()));
     const Asset* asset = path ? findAsset(*path) : nullptr;
     if (!asset) return respond(environment, args, 404, L"Not Found", "text/plain; charset=utf-8", "not found");
     return respond(environment, args, 200, L"OK", asset->contentType, asset->bytes);
@@ -39,7 +39,7 @@ HRESULT serve(ICoreWebView2Environment* environment, ICoreWebView2WebResourceReq
 }  // namespace
 
 Status serveEmbeddedFiles(ICoreWebView2* webview, ICoreWebView2Environment* environment) {
-    const std::wstring filter = toWide(kOrigin) + L"/*";
+    const std::wstring filter = platform::toWide(kOrigin) + L"/*";
     HRESULT hr = webview->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(hr)) return Error{"cannot serve the page's files (" + hresultText(hr) + ")"};
     ComPtr<ICoreWebView2Environment> env(environment);

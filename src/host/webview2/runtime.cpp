@@ -4,7 +4,7 @@
 #include <shlobj.h>
 
 #include "host/webview2/com.h"
-#include "host/webview2/text.h"
+#include "platform/utf16.h"
 
 namespace tarnovel::host::webview2 {
 namespace {
@@ -30,8 +30,8 @@ constexpr const char* kOldText =
     "current one (the Evergreen Bootstrapper) from the address below, then start Tarnovel again.";
 
 void tell(std::string_view title, const char* text) {
-    const std::wstring body = toWide(std::string(text) + "\n\n" + kRuntimePage);
-    MessageBoxW(nullptr, body.c_str(), toWide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    const std::wstring body = platform::toWide(std::string(text) + "\n\n" + kRuntimePage);
+    MessageBoxW(nullptr, body.c_str(), platform::toWide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ Status checkRuntime(std::string_view title) {
     int order = 0;
     if (SUCCEEDED(CompareBrowserVersions(version.get(), kMinimumRuntime, &order)) && order < 0) {
         tell(title, kOldText);
-        return Error{"the WebView2 runtime " + toUtf8(version.str()) + " is older than " + toUtf8(kMinimumRuntime)};
+        return Error{"the WebView2 runtime " + platform::toUtf8(version.str()) + " is older than " + platform::toUtf8(kMinimumRuntime)};
     }
     return success();
 }
@@ -61,7 +61,7 @@ Result<std::wstring> dataFolder() {
     if (!CreateDirectoryW(app.c_str(), nullptr)) {
         const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS)
-            return Error{"cannot create " + toUtf8(app) + " (error " + std::to_string(error) + ")"};
+            return Error{"cannot create " + platform::toUtf8(app) + " (error " + std::to_string(error) + ")"};
     }
     return app + L"\\WebView2";  // the runtime makes this one itself
 }
