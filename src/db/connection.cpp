@@ -254,7 +254,7 @@ Status Connection::bindAndExecute(MYSQL_STMT* stmt, std::span<const Value> param
     return success();
 }
 
-Status Connection::query(std::string_view sql, std::span<const Value> params, const Pool::RowFn& onRow,
+Status Connection::query(std::string_view sql, std::span<const Value> params, const RowFn& onRow,
                          bool firstRowOnly, bool* gotRow) {
     auto prepared = prepare(sql);
     if (!prepared) return prepared.error();

@@ -49,7 +49,7 @@ public:
     bool broken() const { return broken_; }
 
     Status ping();
-    Status query(std::string_view sql, std::span<const Value> params, const Pool::RowFn& onRow, bool firstRowOnly,
+    Status query(std::string_view sql, std::span<const Value> params, const RowFn& onRow, bool firstRowOnly,
                  bool* gotRow);
     Result<ExecResult> exec(std::string_view sql, std::span<const Value> params);
 

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <mysqld_error.h>
 
 #include <atomic>
 #include <thread>
@@ -119,12 +120,31 @@ TEST(Pool, StatementErrorsKeepTheConnection) {
     ASSERT_TRUE(pool->exec("INSERT INTO u VALUES (?)", one));
     auto dup = pool->exec("INSERT INTO u VALUES (?)", one);
     ASSERT_FALSE(dup);
-    EXPECT_EQ(dup.error().code, 1062);
+    EXPECT_EQ(dup.error().code, ER_DUP_ENTRY);
     EXPECT_FALSE(pool->exec("SELEC nonsense", {}));
     const db::Value wrongCount[] = {int64_t(1), int64_t(2)};
     EXPECT_FALSE(pool->exec("INSERT INTO u VALUES (?)", wrongCount));
     EXPECT_EQ(pool->counts().open, 1);
     EXPECT_TRUE(pool->ping());
+}
+
+// A session keeps its one connection for all its statements while others use the pool, and gives
+// it back at its end.
+TEST(Pool, SessionKeepsItsConnection) {
+    Scratch db;
+    auto pool = open(db.settings());
+    {
+        auto session = pool->session();
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(session->exec("SET @mark = 7", {}));
+        ASSERT_TRUE(pool->exec("SET @mark = 8", {}));  // another connection: this one is taken
+        EXPECT_EQ(pool->counts().open, 2);
+        int64_t mark = 0;
+        auto r = session->queryRow("SELECT @mark", {}, [&](const db::Row& row) { row.scan(mark); });
+        ASSERT_TRUE(r && *r);
+        EXPECT_EQ(mark, 7);
+    }
+    EXPECT_EQ(pool->counts().idle, 2);
 }
 
 // The test server offers no TLS: "required" and "verify" must refuse to fall back to plain text.
@@ -150,7 +170,7 @@ TEST(Pool, LimitsHoldUnderLoad) {
         // connections on the scratch database, but for the fixture's own
         const db::Value name[] = {db.name(), db.count("SELECT CONNECTION_ID()")};
         while (!done) {
-            int64_t n = 0;
+            int64_t n = 0;  // a failed sample only leaves this one out
             (void)watcher->queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> ?", name,
                                     [&](const db::Row& r) { r.scan(n); });
             if (n > most) most = n;
