@@ -79,8 +79,8 @@ public:
     ~Session();
 
     Status ping();
-    // Runs a query and hands each row to onRow, in order. Ends at the last row; an error that ends
-    // the rows early is not reported (the rows read so far have been handed over).
+    // Runs a query and hands each row to onRow, in order. Rows are handed over as they arrive, so a
+    // failure can come after some of them: the call then fails too, and those rows are not the answer.
     Status query(std::string_view sql, std::span<const Value> params, const RowFn& onRow);
     // Runs a query for its first row: true when there was one (handed to onRow), false when none.
     Result<bool> queryRow(std::string_view sql, std::span<const Value> params, const RowFn& onRow);
