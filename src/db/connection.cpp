@@ -298,8 +298,11 @@ Status Connection::query(std::string_view sql, std::span<const Value> params, co
     if (!prepared) return prepared.error();
     MYSQL_STMT* stmt = (*prepared)->stmt.get();
     Status read = readRows(**prepared, onRow, firstRowOnly, gotRow);
-    // Whatever happened, the rest of the result is discarded before the statement can run again.
-    if (mysql_stmt_free_result(stmt) != 0 && isConnectionLost(int(mysql_stmt_errno(stmt)))) broken_ = true;
+    // Whatever happened, the rest of the result is discarded before the statement can run again. The
+    // library clears the connection's error first and reports nothing itself, so an error there now
+    // was the connection lost while discarding.
+    mysql_stmt_free_result(stmt);
+    if (isConnectionLost(int(mysql_errno(mysql_.get())))) broken_ = true;
     if (!read) return fail(read.error(), sql);
     return read;
 }
