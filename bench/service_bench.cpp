@@ -77,6 +77,12 @@ struct Direct {
     }
 };
 
+// Setting up must succeed: a benchmark over missing rows would measure nothing.
+template <class T>
+void must(const Result<T>& r) {
+    if (!r) throw std::runtime_error(r.error().message);
+}
+
 // One database with the benchmark data, made once per process.
 struct Fixture {
     static constexpr int kStatsTransactions = 10000;
@@ -90,7 +96,7 @@ struct Fixture {
 
     Fixture() {
         auto admin = db::Pool::open(benchSettings("tarnovel").database);
-        (void)(*admin)->exec("CREATE DATABASE " + name + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", {});
+        must((*admin)->exec("CREATE DATABASE " + name + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", {}));
         auto pool = *db::Pool::open(settings.database);
         std::string root = std::getenv("TARNOVEL_ROOT") ? std::getenv("TARNOVEL_ROOT") : ".";
         std::string cmd = "mariadb --no-defaults -h127.0.0.1 -P" + std::to_string(settings.database.port) + " -u" +
@@ -99,24 +105,25 @@ struct Fixture {
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("loading the schema failed");
         // 100 customers of the first workspace sharing 10,000 transactions, and one with 100,000.
         for (int c = 0; c < 100; ++c)
-            (void)pool->exec("INSERT INTO customers (name, employee) VALUES (?, 'vardo')", std::vector<db::Value>{"customer " + std::to_string(c)});
-        (void)pool->exec("INSERT INTO customers (name, employee) VALUES ('large', 'kelmit')", {});
+            must(pool->exec("INSERT INTO customers (name, employee) VALUES (?, 'vardo')", std::vector<db::Value>{"customer " + std::to_string(c)}));
+        must(pool->exec("INSERT INTO customers (name, employee) VALUES ('large', 'kelmit')", {}));
         largeCustomer = 101;
-        (void)pool->exec("INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) "
-                         "SELECT 1 + seq % 100, CONCAT('1403/', LPAD(1 + seq % 12, 2, '0'), '/', LPAD(1 + seq % 28, 2, '0')), "
-                         "1000 + seq, 2.5, (1000 + seq) * 0.025, IF(seq % 7 = 0, -1, 1) FROM seq_0_to_" +
-                             std::to_string(kStatsTransactions - 1), {});
-        (void)pool->exec("INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) "
-                         "SELECT 101, CONCAT('1403/', LPAD(1 + seq % 12, 2, '0'), '/', LPAD(1 + seq % 28, 2, '0')), "
-                         "1000 + seq, 2.5, (1000 + seq) * 0.025, IF(seq % 7 = 0, -1, 1) FROM seq_0_to_" +
-                             std::to_string(kLargeCustomerTransactions - 1), {});
-        (void)pool->exec("INSERT INTO payments (date, amount, description, type, employee) "
-                         "SELECT '1403/01/01', 100 + seq, 'payment', IF(seq % 3 = 0, 'misc', 'main'), 'vardo' FROM seq_0_to_999", {});
+        must(pool->exec("INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) "
+                        "SELECT 1 + seq % 100, CONCAT('1403/', LPAD(1 + seq % 12, 2, '0'), '/', LPAD(1 + seq % 28, 2, '0')), "
+                        "1000 + seq, 2.5, (1000 + seq) * 0.025, IF(seq % 7 = 0, -1, 1) FROM seq_0_to_" +
+                            std::to_string(kStatsTransactions - 1), {}));
+        must(pool->exec("INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) "
+                        "SELECT 101, CONCAT('1403/', LPAD(1 + seq % 12, 2, '0'), '/', LPAD(1 + seq % 28, 2, '0')), "
+                        "1000 + seq, 2.5, (1000 + seq) * 0.025, IF(seq % 7 = 0, -1, 1) FROM seq_0_to_" +
+                            std::to_string(kLargeCustomerTransactions - 1), {}));
+        must(pool->exec("INSERT INTO payments (date, amount, description, type, employee) "
+                        "SELECT '1403/01/01', 100 + seq, 'payment', IF(seq % 3 = 0, 'misc', 'main'), 'vardo' FROM seq_0_to_999", {}));
         app = std::make_unique<ledger::App>(settings);
         if (Status s = app->startup(); !s) throw std::runtime_error(s.error().message);
         bridge = std::make_unique<bridge::Dispatcher>(*app, updates);
     }
     ~Fixture() {
+        // Nothing is left to report to at exit; a leftover database only takes room on the bench server.
         if (auto admin = db::Pool::open(benchSettings("tarnovel").database)) (void)(*admin)->exec("DROP DATABASE " + name, {});
     }
 };

@@ -16,8 +16,10 @@ struct Error {
 // told apart from an operation that ran and failed.
 inline constexpr int kBadInput = -1;
 
+// Discarding one is almost always a lost error, so the compiler says so; where an outcome truly
+// does not matter, the caller casts it to void and says why.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}

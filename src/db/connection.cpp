@@ -15,6 +15,7 @@ constexpr size_t kStatementCacheSize = 64;
 constexpr unsigned kConnectTimeoutSeconds = 5;
 
 Error clientError(MYSQL* m) { return Error{mysql_error(m), int(mysql_errno(m))}; }
+Error stmtError(MYSQL_STMT* s) { return Error{mysql_stmt_error(s), int(mysql_stmt_errno(s))}; }
 
 }  // namespace
 
@@ -76,8 +77,10 @@ struct ColumnBuffers {
         }
     }
 
-    // Turns the fetched buffers into values; fetches again, whole, any text that was cut short.
-    void collect(MYSQL_STMT* stmt) {
+    // Turns the fetched buffers into values. Only a text can be longer than its buffer (numbers are
+    // read into 64-bit integers of the column's signedness and doubles); such a text is fetched
+    // again, whole.
+    Status collect(MYSQL_STMT* stmt) {
         for (size_t i = 0; i < binds.size(); ++i) {
             MYSQL_BIND& b = binds[i];
             if (nulls[i]) {
@@ -99,8 +102,8 @@ struct ColumnBuffers {
                     one.buffer_length = len;
                     unsigned long got = 0;
                     one.length = &got;
-                    if (mysql_stmt_fetch_column(stmt, &one, unsigned(i), 0) == 0) values[i] = std::move(whole);
-                    else values[i] = Null{};
+                    if (mysql_stmt_fetch_column(stmt, &one, unsigned(i), 0) != 0) return stmtError(stmt);
+                    values[i] = std::move(whole);
                 } else if (auto* text = std::get_if<std::string>(&values[i])) {
                     text->assign(texts[i].data(), len);  // reuses the previous row's allocation
                 } else {
@@ -108,6 +111,7 @@ struct ColumnBuffers {
                 }
             }
         }
+        return success();
     }
 };
 
@@ -116,6 +120,68 @@ namespace {
 struct ResultMeta {
     void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
+
+Status bindAndExecute(MYSQL_STMT* stmt, std::span<const Value> params) {
+    if (mysql_stmt_param_count(stmt) != params.size())
+        return Error{"statement expects " + std::to_string(mysql_stmt_param_count(stmt)) + " values, got " +
+                     std::to_string(params.size())};
+    std::vector<MYSQL_BIND> binds(params.size(), MYSQL_BIND{});
+    std::vector<my_bool> flags(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        MYSQL_BIND& b = binds[i];
+        const Value& v = params[i];
+        if (std::holds_alternative<Null>(v)) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+        } else if (auto p = std::get_if<int64_t>(&v)) {
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = const_cast<int64_t*>(p);
+        } else if (auto p = std::get_if<double>(&v)) {
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = const_cast<double*>(p);
+        } else if (auto p = std::get_if<std::string>(&v)) {
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = const_cast<char*>(p->data());
+            b.buffer_length = p->size();
+        } else if (auto p = std::get_if<bool>(&v)) {
+            flags[i] = *p;
+            b.buffer_type = MYSQL_TYPE_TINY;
+            b.buffer = &flags[i];
+        }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return Error{mysql_stmt_error(stmt)};
+    if (mysql_stmt_execute(stmt) != 0) return stmtError(stmt);
+    return success();
+}
+
+// Reads the rows of an executed statement. They are not stored first but read as the server sends
+// them, so a failure (the connection lost, the statement killed) can come after some were handed over.
+Status readRows(Prepared& p, const RowFn& onRow, bool firstRowOnly, bool* gotRow) {
+    MYSQL_STMT* stmt = p.stmt.get();
+    auto& cols = p.columns;
+    if (!cols || !cols->fits(stmt)) {
+        std::unique_ptr<MYSQL_RES, ResultMeta> meta(mysql_stmt_result_metadata(stmt));
+        if (!meta) return Error{"statement returns no rows"};
+        cols = std::make_unique<ColumnBuffers>(meta.get());
+        if (mysql_stmt_bind_result(stmt, cols->binds.data()) != 0) {
+            cols.reset();
+            return stmtError(stmt);
+        }
+    }
+    if (gotRow) *gotRow = false;
+    for (;;) {
+        int rc = mysql_stmt_fetch(stmt);
+        if (rc == MYSQL_NO_DATA) return success();
+        if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) {  // a truncated text is fetched whole by collect()
+            // The library keeps a failure to read the next row (the connection lost, an error the
+            // server sent instead of it) with the connection, not with the statement.
+            return mysql_stmt_errno(stmt) != 0 ? stmtError(stmt) : clientError(stmt->mysql);
+        }
+        if (auto s = cols->collect(stmt); !s) return s;
+        if (gotRow) *gotRow = true;
+        onRow(Row(cols->values));
+        if (firstRowOnly) return success();
+    }
+}
 
 }  // namespace
 
@@ -208,11 +274,7 @@ Result<Prepared*> Connection::prepare(std::string_view sql) {
     }
     StmtHandle stmt(mysql_stmt_init(mysql_.get()));
     if (!stmt) return clientError(mysql_.get());
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
-        Error e{mysql_stmt_error(stmt.get()), int(mysql_stmt_errno(stmt.get()))};
-        if (isConnectionLost(e.code)) broken_ = true;
-        return e;
-    }
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return fail(stmtError(stmt.get()), sql);
     if (lru_.size() >= kStatementCacheSize) {
         cache_.erase(lru_.back().sql);
         lru_.pop_back();
@@ -222,80 +284,33 @@ Result<Prepared*> Connection::prepare(std::string_view sql) {
     return &lru_.front();
 }
 
-Status Connection::bindAndExecute(MYSQL_STMT* stmt, std::span<const Value> params) {
-    if (mysql_stmt_param_count(stmt) != params.size())
-        return Error{"statement expects " + std::to_string(mysql_stmt_param_count(stmt)) + " values, got " +
-                     std::to_string(params.size())};
-    std::vector<MYSQL_BIND> binds(params.size(), MYSQL_BIND{});
-    std::vector<my_bool> flags(params.size());
-    for (size_t i = 0; i < params.size(); ++i) {
-        MYSQL_BIND& b = binds[i];
-        const Value& v = params[i];
-        if (std::holds_alternative<Null>(v)) {
-            b.buffer_type = MYSQL_TYPE_NULL;
-        } else if (auto p = std::get_if<int64_t>(&v)) {
-            b.buffer_type = MYSQL_TYPE_LONGLONG;
-            b.buffer = const_cast<int64_t*>(p);
-        } else if (auto p = std::get_if<double>(&v)) {
-            b.buffer_type = MYSQL_TYPE_DOUBLE;
-            b.buffer = const_cast<double*>(p);
-        } else if (auto p = std::get_if<std::string>(&v)) {
-            b.buffer_type = MYSQL_TYPE_STRING;
-            b.buffer = const_cast<char*>(p->data());
-            b.buffer_length = p->size();
-        } else if (auto p = std::get_if<bool>(&v)) {
-            flags[i] = *p;
-            b.buffer_type = MYSQL_TYPE_TINY;
-            b.buffer = &flags[i];
-        }
-    }
-    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return Error{mysql_stmt_error(stmt)};
-    if (mysql_stmt_execute(stmt) != 0) return Error{mysql_stmt_error(stmt), int(mysql_stmt_errno(stmt))};
-    return success();
+// The statement for sql, taken from the cache or prepared, with params bound and executed.
+Result<Prepared*> Connection::execute(std::string_view sql, std::span<const Value> params) {
+    auto prepared = prepare(sql);
+    if (!prepared) return prepared;
+    if (auto s = bindAndExecute((*prepared)->stmt.get(), params); !s) return fail(s.error(), sql);
+    return prepared;
 }
 
-Status Connection::query(std::string_view sql, std::span<const Value> params, const Pool::RowFn& onRow,
+Status Connection::query(std::string_view sql, std::span<const Value> params, const RowFn& onRow,
                          bool firstRowOnly, bool* gotRow) {
-    auto prepared = prepare(sql);
+    auto prepared = execute(sql, params);
     if (!prepared) return prepared.error();
     MYSQL_STMT* stmt = (*prepared)->stmt.get();
-    if (auto s = bindAndExecute(stmt, params); !s) return fail(s.error(), sql);
-    // Rows are read as they arrive; whatever happens, the rest of the result is discarded before return.
-    struct Discard {
-        MYSQL_STMT* s;
-        ~Discard() { mysql_stmt_free_result(s); }
-    } discard{stmt};
-    auto& cols = (*prepared)->columns;
-    if (!cols || !cols->fits(stmt)) {
-        std::unique_ptr<MYSQL_RES, ResultMeta> meta(mysql_stmt_result_metadata(stmt));
-        if (!meta) return Error{"statement returns no rows"};
-        cols = std::make_unique<ColumnBuffers>(meta.get());
-        if (mysql_stmt_bind_result(stmt, cols->binds.data()) != 0) {
-            cols.reset();
-            return Error{mysql_stmt_error(stmt)};
-        }
-    }
-    if (gotRow) *gotRow = false;
-    for (;;) {
-        int rc = mysql_stmt_fetch(stmt);
-        if (rc == MYSQL_NO_DATA) break;
-        if (rc == 1) {  // an error ends the rows early; the caller keeps what it has
-            if (isConnectionLost(int(mysql_stmt_errno(stmt)))) broken_ = true;
-            break;
-        }
-        cols->collect(stmt);
-        if (gotRow) *gotRow = true;
-        onRow(Row(cols->values));
-        if (firstRowOnly) break;
-    }
-    return success();
+    Status read = readRows(**prepared, onRow, firstRowOnly, gotRow);
+    // Whatever happened, the rest of the result is discarded before the statement can run again. The
+    // library clears the connection's error first and reports nothing itself, so an error there now
+    // was the connection lost while discarding.
+    mysql_stmt_free_result(stmt);
+    if (isConnectionLost(int(mysql_errno(mysql_.get())))) broken_ = true;
+    if (!read) return fail(read.error(), sql);
+    return read;
 }
 
 Result<ExecResult> Connection::exec(std::string_view sql, std::span<const Value> params) {
-    auto prepared = prepare(sql);
+    auto prepared = execute(sql, params);
     if (!prepared) return prepared.error();
     MYSQL_STMT* stmt = (*prepared)->stmt.get();
-    if (auto s = bindAndExecute(stmt, params); !s) return fail(s.error(), sql);
     ExecResult r{int64_t(mysql_stmt_insert_id(stmt)), uint64_t(mysql_stmt_affected_rows(stmt))};
     mysql_stmt_free_result(stmt);
     return r;

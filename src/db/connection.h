@@ -49,7 +49,8 @@ public:
     bool broken() const { return broken_; }
 
     Status ping();
-    Status query(std::string_view sql, std::span<const Value> params, const Pool::RowFn& onRow, bool firstRowOnly,
+    // Fails when the rows end in an error, even after some were handed to onRow.
+    Status query(std::string_view sql, std::span<const Value> params, const RowFn& onRow, bool firstRowOnly,
                  bool* gotRow);
     Result<ExecResult> exec(std::string_view sql, std::span<const Value> params);
 
@@ -58,7 +59,7 @@ public:
 
 private:
     Result<Prepared*> prepare(std::string_view sql);
-    Status bindAndExecute(MYSQL_STMT* stmt, std::span<const Value> params);
+    Result<Prepared*> execute(std::string_view sql, std::span<const Value> params);
     Error fail(Error e, std::string_view sql);
     void forget(std::string_view sql);
 

@@ -1,34 +1,11 @@
 #include "db/pool.h"
 
+#include <errmsg.h>
 #include <mysql.h>
-
-#include <mutex>
 
 #include "db/connection.h"
 
 namespace tarnovel::db {
-
-// A connection checked out of the pool; goes back (or is closed when broken) on destruction.
-class Pool::Lease {
-public:
-    Lease(Pool* pool, std::unique_ptr<Connection> c, bool reused) : pool_(pool), c_(std::move(c)), reused_(reused) {}
-    Lease(Lease&& o) noexcept = default;
-    Lease& operator=(Lease&&) = delete;
-    ~Lease() {
-        if (c_) {
-            bool keep = !c_->broken();
-            pool_->release(std::move(c_), keep);
-        }
-    }
-    Connection& operator*() { return *c_; }
-    Connection* operator->() { return c_.get(); }
-    bool reused() const { return reused_; }
-
-private:
-    Pool* pool_;
-    std::unique_ptr<Connection> c_;
-    bool reused_;
-};
 
 Result<std::shared_ptr<Pool>> Pool::open(const config::Database& s) {
     if (s.user.empty() || s.name.empty()) return Error{"database setting lacks a user or a database name"};
@@ -42,10 +19,12 @@ Pool::Pool(const config::Database& setting) : setting_(setting) {}
 Pool::~Pool() = default;
 
 void Pool::setLimits(int maxOpen, int maxIdle) {
+    std::vector<std::unique_ptr<Connection>> closing;  // closing talks to the server: after the lock is released
     std::lock_guard lock(mu_);
     maxOpen_ = maxOpen < 1 ? 1 : maxOpen;
     maxIdle_ = maxIdle < 0 ? 0 : maxIdle > maxOpen_ ? maxOpen_ : maxIdle;
     while (int(idle_.size()) > maxIdle_) {
+        closing.push_back(std::move(idle_.back()));
         idle_.pop_back();
         --open_;
     }
@@ -57,30 +36,34 @@ Pool::Counts Pool::counts() const {
     return {open_, int(idle_.size())};
 }
 
-Result<Pool::Lease> Pool::acquire(bool fresh) {
+Result<Session> Pool::session() { return acquire(false); }
+
+Result<Session> Pool::acquire(bool fresh) {
+    std::vector<std::unique_ptr<Connection>> closing;  // closing talks to the server: after the lock is released
     std::unique_lock lock(mu_);
     for (;;) {
         // The most recently used idle connection first; one the server has closed meanwhile is dropped.
         while (!fresh && !idle_.empty()) {
             std::unique_ptr<Connection> c = std::move(idle_.back());
             idle_.pop_back();
-            if (c->alive()) return Lease(this, std::move(c), true);
+            if (c->alive()) return Session(this, std::move(c), true);
+            closing.push_back(std::move(c));
             --open_;
-            lock.unlock();
-            c.reset();
-            lock.lock();
             freed_.notify_one();
         }
-        if (open_ < maxOpen_) break;
-        if (fresh && !idle_.empty()) {  // make room for a fresh connection by closing an idle one
+        if (open_ < maxOpen_) {
+            ++open_;  // the slot is ours while we connect, outside the lock
+            break;
+        }
+        if (fresh && !idle_.empty()) {  // an idle connection gives its slot up for the fresh one
+            closing.push_back(std::move(idle_.back()));
             idle_.pop_back();
-            --open_;
             break;
         }
         freed_.wait(lock);
     }
-    ++open_;  // the slot is ours while we connect, outside the lock
     lock.unlock();
+    closing.clear();  // before connecting: the server never sees more connections than the limit
     auto c = Connection::connect(setting_);
     if (!c) {
         lock.lock();
@@ -88,51 +71,90 @@ Result<Pool::Lease> Pool::acquire(bool fresh) {
         freed_.notify_one();
         return c.error();
     }
-    return Lease(this, std::move(*c), false);
+    return Session(this, std::move(*c), false);
 }
 
-void Pool::release(std::unique_ptr<Connection> c, bool keep) {
+void Pool::release(std::unique_ptr<Connection> c) {
     std::unique_lock lock(mu_);
-    if (keep && int(idle_.size()) < maxIdle_) {
+    if (!c->broken() && int(idle_.size()) < maxIdle_) {
         idle_.push_back(std::move(c));
     } else {
-        --open_;
         lock.unlock();
         c.reset();  // closing talks to the server: not under the lock
         lock.lock();
+        --open_;
     }
     freed_.notify_one();
 }
 
-// Runs f on a pooled connection. A connection that had sat idle and turns out to be gone before
-// anything reached the server (2006) is replaced once by a fresh one; nothing is run twice.
-template <class F>
-auto Pool::run(F&& f) -> decltype(f(std::declval<Connection&>())) {
-    for (int attempt = 0;; ++attempt) {
-        auto lease = acquire(attempt > 0);
-        if (!lease) return lease.error();
-        auto r = f(**lease);
-        if (!r && r.error().code == 2006 && lease->reused() && attempt == 0) continue;
-        return r;
-    }
-}
-
 Status Pool::ping() {
-    return run([](Connection& c) { return c.ping(); });
+    auto s = session();
+    if (!s) return s.error();
+    return s->ping();
 }
 
 Status Pool::query(std::string_view sql, std::span<const Value> params, const RowFn& onRow) {
-    return run([&](Connection& c) { return c.query(sql, params, onRow, false, nullptr); });
+    auto s = session();
+    if (!s) return s.error();
+    return s->query(sql, params, onRow);
 }
 
 Result<bool> Pool::queryRow(std::string_view sql, std::span<const Value> params, const RowFn& onRow) {
+    auto s = session();
+    if (!s) return s.error();
+    return s->queryRow(sql, params, onRow);
+}
+
+Result<ExecResult> Pool::exec(std::string_view sql, std::span<const Value> params) {
+    auto s = session();
+    if (!s) return s.error();
+    return s->exec(sql, params);
+}
+
+Session::Session(Pool* pool, std::unique_ptr<Connection> c, bool reused)
+    : pool_(pool), c_(std::move(c)), reused_(reused) {}
+
+Session::Session(Session&& other) noexcept
+    : pool_(other.pool_), c_(std::move(other.c_)), reused_(other.reused_) {}
+
+Session::~Session() {
+    if (c_) pool_->release(std::move(c_));
+}
+
+// Runs f on the session's connection. When the first statement on a connection that had sat idle
+// finds it gone before anything reached the server, a fresh connection takes its place and the
+// statement runs once more; a failure later than that may mean it ran, so nothing is repeated.
+template <class F>
+auto Session::run(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    if (!c_) return Error{"the session lost its connection to the database"};
+    auto r = f(*c_);
+    if (!r && r.error().code == CR_SERVER_GONE_ERROR && reused_) {
+        pool_->release(std::move(c_));
+        auto fresh = pool_->acquire(true);
+        if (!fresh) return fresh.error();
+        c_ = std::move(fresh->c_);
+        r = f(*c_);
+    }
+    reused_ = false;
+    return r;
+}
+
+Status Session::ping() {
+    return run([](Connection& c) { return c.ping(); });
+}
+
+Status Session::query(std::string_view sql, std::span<const Value> params, const RowFn& onRow) {
+    return run([&](Connection& c) { return c.query(sql, params, onRow, false, nullptr); });
+}
+
+Result<bool> Session::queryRow(std::string_view sql, std::span<const Value> params, const RowFn& onRow) {
     bool got = false;
     auto s = run([&](Connection& c) { return c.query(sql, params, onRow, true, &got); });
     if (!s) return s.error();
     return got;
 }
 
-Result<ExecResult> Pool::exec(std::string_view sql, std::span<const Value> params) {
+Result<ExecResult> Session::exec(std::string_view sql, std::span<const Value> params) {
     return run([&](Connection& c) { return c.exec(sql, params); });
 }
 

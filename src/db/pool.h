@@ -18,11 +18,14 @@
 namespace tarnovel::db {
 
 class Connection;
+class Session;
 
 struct ExecResult {
     int64_t insertId = 0;
     uint64_t affectedRows = 0;
 };
+
+using RowFn = std::function<void(const Row&)>;
 
 class Pool {
 public:
@@ -37,15 +40,14 @@ public:
     // At most maxOpen connections at once (callers wait for one beyond that); at most maxIdle kept.
     void setLimits(int maxOpen, int maxIdle);
 
-    Status ping();
+    // One connection for several statements in a row, so that they do not each wait for a free one.
+    // The pool must outlive the session.
+    Result<Session> session();
 
-    using RowFn = std::function<void(const Row&)>;
-    // Runs a query and hands each row to onRow, in order. Ends at the last row; an error that ends
-    // the rows early is not reported (the rows read so far have been handed over).
+    // Each of these takes a connection for its one statement; see Session for what they do.
+    Status ping();
     Status query(std::string_view sql, std::span<const Value> params, const RowFn& onRow);
-    // Runs a query for its first row: true when there was one (handed to onRow), false when none.
     Result<bool> queryRow(std::string_view sql, std::span<const Value> params, const RowFn& onRow);
-    // Runs a statement that returns no rows.
     Result<ExecResult> exec(std::string_view sql, std::span<const Value> params);
 
     struct Counts {
@@ -55,11 +57,9 @@ public:
     Counts counts() const;
 
 private:
-    class Lease;
-    Result<Lease> acquire(bool fresh);
-    void release(std::unique_ptr<Connection> c, bool keep);
-    template <class F>
-    auto run(F&& f) -> decltype(f(std::declval<Connection&>()));
+    friend class Session;
+    Result<Session> acquire(bool fresh);
+    void release(std::unique_ptr<Connection> c);
 
     config::Database setting_;
     mutable std::mutex mu_;
@@ -68,6 +68,34 @@ private:
     int open_ = 0;
     int maxOpen_ = 10;
     int maxIdle_ = 5;
+};
+
+// A connection checked out of the pool. It goes back when the session ends, or is closed when a
+// statement left it unusable.
+class Session {
+public:
+    Session(Session&& other) noexcept;
+    Session& operator=(Session&&) = delete;
+    ~Session();
+
+    Status ping();
+    // Runs a query and hands each row to onRow, in order. Rows are handed over as they arrive, so a
+    // failure can come after some of them: the call then fails too, and those rows are not the answer.
+    Status query(std::string_view sql, std::span<const Value> params, const RowFn& onRow);
+    // Runs a query for its first row: true when there was one (handed to onRow), false when none.
+    Result<bool> queryRow(std::string_view sql, std::span<const Value> params, const RowFn& onRow);
+    // Runs a statement that returns no rows.
+    Result<ExecResult> exec(std::string_view sql, std::span<const Value> params);
+
+private:
+    friend class Pool;
+    Session(Pool* pool, std::unique_ptr<Connection> c, bool reused);
+    template <class F>
+    auto run(F&& f) -> decltype(f(std::declval<Connection&>()));
+
+    Pool* pool_;
+    std::unique_ptr<Connection> c_;
+    bool reused_;  // taken from the idle ones and not used yet: the server may have closed it meanwhile
 };
 
 }  // namespace tarnovel::db

@@ -1,34 +1,25 @@
 // Payments of the current workspace; update and delete touch only rows of that workspace.
 #include "ledger/app.h"
 #include "ledger/fields.h"
+#include "ledger/query.h"
 
 namespace tarnovel::ledger {
 
 Result<std::vector<Payment>> App::GetPayments() {
     const db::Value params[] = {emp()};
-    auto pool = database();
-    if (!pool) return pool.error();
-    std::vector<Payment> list;
-    auto s = (*pool)->query(
+    return queryList<Payment>(
+        database(),
         "SELECT id, date, amount, COALESCE(description, ''), COALESCE(type, 'main') FROM payments WHERE employee = ? ORDER BY id DESC",
-        params, [&](const db::Row& r) {
-            Payment& p = list.emplace_back();
-            r.scan(p.id, p.date, p.amount, p.description, p.type);
-        });
-    if (!s) return s.error();
-    return list;
+        params, [](const db::Row& r, Payment& p) { r.scan(p.id, p.date, p.amount, p.description, p.type); });
 }
 
 Result<AddPaymentAnswer> App::AddPayment(const Object& o) {
-    const std::string employee = emp();
-    auto pool = database();
-    if (!pool) return AddPaymentAnswer{pool.error().message};
     const db::Value params[] = {
         fields::text(o, "date").value_or(""), fields::number(o, "amount").value_or(0),
-        fields::text(o, "description").value_or(""), fields::paymentType(o), employee,
+        fields::text(o, "description").value_or(""), fields::paymentType(o), emp(),
     };
-    auto r = (*pool)->exec("INSERT INTO payments (date, amount, description, type, employee) VALUES (?, ?, ?, ?, ?)",
-                           params);
+    auto r = exec(database(), "INSERT INTO payments (date, amount, description, type, employee) VALUES (?, ?, ?, ?, ?)",
+                  params);
     if (!r) return AddPaymentAnswer{r.error().message};
     return AddPaymentAnswer{r->insertId};
 }
@@ -40,23 +31,15 @@ Result<SuccessAnswer> App::UpdatePayment(const Object& o) {
     auto id = fields::requiredId(o);
     for (auto* v : {&date, &amount, &id})
         if (!*v) return v->error();
-    auto pool = database();
-    if (!pool) return pool.error();
     const db::Value params[] = {*date, *amount, fields::text(o, "description").value_or(""), fields::paymentType(o),
                                 *id, employee};
-    auto r = (*pool)->exec("UPDATE payments SET date=?, amount=?, description=?, type=? WHERE id=? AND employee=?",
-                           params);
-    if (!r) return r.error();
-    return SuccessAnswer{};
+    return change(database(), "UPDATE payments SET date=?, amount=?, description=?, type=? WHERE id=? AND employee=?",
+                  params);
 }
 
 Result<SuccessAnswer> App::DeletePayment(int64_t id) {
     const db::Value params[] = {id, emp()};
-    auto pool = database();
-    if (!pool) return pool.error();
-    auto r = (*pool)->exec("DELETE FROM payments WHERE id=? AND employee=?", params);
-    if (!r) return r.error();
-    return SuccessAnswer{};
+    return change(database(), "DELETE FROM payments WHERE id=? AND employee=?", params);
 }
 
 }  // namespace tarnovel::ledger

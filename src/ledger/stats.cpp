@@ -1,5 +1,6 @@
 // The workspace's totals and balance, and deposits by customer; computed in SQL on every call.
 #include "ledger/app.h"
+#include "ledger/query.h"
 
 namespace tarnovel::ledger {
 
@@ -7,6 +8,9 @@ Result<Stats> App::GetStats() {
     const db::Value params[] = {emp()};
     auto pool = database();
     if (!pool) return pool.error();
+    // The four totals on one connection, taken once: a busy pool makes the call wait once, not four times.
+    auto session = (*pool)->session();
+    if (!session) return session.error();
     Stats s;
     const std::pair<double*, const char*> totals[] = {
         {&s.totalDeposits, "SELECT COALESCE(SUM(t.deposit * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?"},
@@ -15,8 +19,8 @@ Result<Stats> App::GetStats() {
         {&s.totalMisc, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='misc' AND employee = ?"},
     };
     for (const auto& total : totals) {
-        double& field = *total.first;
-        auto r = (*pool)->queryRow(total.second, params, [&](const db::Row& row) { row.scan(field); });
+        double* field = total.first;
+        auto r = session->queryRow(total.second, params, [&](const db::Row& row) { row.scan(*field); });
         if (!r) return r.error();
     }
     s.remaining = (s.totalCommission + s.totalMisc) - s.totalPaid;
@@ -33,15 +37,9 @@ Result<std::vector<CustomerDeposit>> App::GetDepositsByCustomer() {
         "\t\tWHERE c.employee = ?\n"
         "\t\tGROUP BY c.id, c.name ORDER BY 4 DESC";
     const db::Value params[] = {emp()};
-    auto pool = database();
-    if (!pool) return pool.error();
-    std::vector<CustomerDeposit> list;
-    auto s = (*pool)->query(sql, params, [&](const db::Row& r) {
-        CustomerDeposit& d = list.emplace_back();
+    return queryList<CustomerDeposit>(database(), sql, params, [](const db::Row& r, CustomerDeposit& d) {
         r.scan(d.customerId, d.customerName, d.totalDeposit, d.positiveDeposit, d.negativeDeposit);
     });
-    if (!s) return s.error();
-    return list;
 }
 
 }  // namespace tarnovel::ledger

@@ -1,6 +1,7 @@
 // Deposit transactions, reached through a customer id or their own id; the workspace plays no part.
 #include "ledger/app.h"
 #include "ledger/fields.h"
+#include "ledger/query.h"
 
 namespace tarnovel::ledger {
 namespace {
@@ -12,40 +13,32 @@ void read(const db::Row& r, Transaction& t) {
 }  // namespace
 
 Result<std::vector<Transaction>> App::GetTransactions(int64_t customerId) {
-    auto pool = database();
-    if (!pool) return pool.error();
     const db::Value params[] = {customerId};
-    std::vector<Transaction> list;
-    auto s = (*pool)->query(
+    return queryList<Transaction>(
+        database(),
         "SELECT id, customer_id, date, deposit, percentage, commission, sign FROM transactions WHERE customer_id = ? ORDER BY id DESC",
-        params, [&](const db::Row& r) { read(r, list.emplace_back()); });
-    if (!s) return s.error();
-    return list;
+        params, read);
 }
 
 Result<Transaction> App::GetTransaction(int64_t id) {
-    auto pool = database();
-    if (!pool) return pool.error();
     const db::Value params[] = {id};
     Transaction t;
-    auto s = (*pool)->queryRow(
-        "SELECT id, customer_id, date, deposit, percentage, commission, sign FROM transactions WHERE id = ?", params,
-        [&](const db::Row& r) { read(r, t); });
+    auto s = queryRow(database(),
+                      "SELECT id, customer_id, date, deposit, percentage, commission, sign FROM transactions WHERE id = ?",
+                      params, [&](const db::Row& r) { read(r, t); });
     if (!s) return s.error();
     return t;  // all zero when no row has that id
 }
 
 Result<IdAnswer> App::AddTransaction(const Object& o) {
-    auto pool = database();
-    if (!pool) return pool.error();
     const db::Value params[] = {
         fields::truncatedInteger(o, "customer_id"), fields::text(o, "date").value_or(""),
         fields::number(o, "deposit").value_or(0),   fields::number(o, "percentage").value_or(0),
         fields::number(o, "commission").value_or(0), fields::sign(o),
     };
-    auto r = (*pool)->exec(
-        "INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) VALUES (?, ?, ?, ?, ?, ?)",
-        params);
+    auto r = exec(database(),
+                  "INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) VALUES (?, ?, ?, ?, ?, ?)",
+                  params);
     if (!r) return r.error();
     return IdAnswer{r->insertId};
 }
@@ -58,22 +51,14 @@ Result<SuccessAnswer> App::UpdateTransaction(const Object& o) {
     auto id = fields::requiredId(o);
     for (auto* v : {&date, &deposit, &percentage, &commission, &id})
         if (!*v) return v->error();
-    auto pool = database();
-    if (!pool) return pool.error();
     const db::Value params[] = {*date, *deposit, *percentage, *commission, fields::sign(o), *id};
-    auto r = (*pool)->exec("UPDATE transactions SET date=?, deposit=?, percentage=?, commission=?, sign=? WHERE id=?",
-                           params);
-    if (!r) return r.error();
-    return SuccessAnswer{};
+    return change(database(), "UPDATE transactions SET date=?, deposit=?, percentage=?, commission=?, sign=? WHERE id=?",
+                  params);
 }
 
 Result<SuccessAnswer> App::DeleteTransaction(int64_t id) {
-    auto pool = database();
-    if (!pool) return pool.error();
     const db::Value params[] = {id};
-    auto r = (*pool)->exec("DELETE FROM transactions WHERE id=?", params);
-    if (!r) return r.error();
-    return SuccessAnswer{};
+    return change(database(), "DELETE FROM transactions WHERE id=?", params);
 }
 
 }  // namespace tarnovel::ledger

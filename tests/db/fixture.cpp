@@ -66,6 +66,7 @@ Scratch::Scratch(Schema schema) : settings_(serverSettings()) {
 
 Scratch::~Scratch() {
     pool_.reset();
+    // A destructor has no test to fail; a database left behind goes with the throwaway server.
     if (auto admin = db::Pool::open(serverSettings().database)) (void)(*admin)->exec("DROP DATABASE IF EXISTS " + name(), {});
 }
 

@@ -2,10 +2,12 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <mysqld_error.h>
 
 #include <atomic>
 #include <thread>
 
+#include "db/connection.h"
 #include "fixture.h"
 
 using namespace tarnovel;
@@ -119,12 +121,78 @@ TEST(Pool, StatementErrorsKeepTheConnection) {
     ASSERT_TRUE(pool->exec("INSERT INTO u VALUES (?)", one));
     auto dup = pool->exec("INSERT INTO u VALUES (?)", one);
     ASSERT_FALSE(dup);
-    EXPECT_EQ(dup.error().code, 1062);
+    EXPECT_EQ(dup.error().code, ER_DUP_ENTRY);
     EXPECT_FALSE(pool->exec("SELEC nonsense", {}));
     const db::Value wrongCount[] = {int64_t(1), int64_t(2)};
     EXPECT_FALSE(pool->exec("INSERT INTO u VALUES (?)", wrongCount));
     EXPECT_EQ(pool->counts().open, 1);
     EXPECT_TRUE(pool->ping());
+}
+
+// The server kills the connection once the first rows of a long list are here. Rows are read as
+// they arrive, so those read by then are only part of the list: the query must fail with the
+// client's error rather than answer them, the pool must close that connection, and the next query
+// must run on a fresh one. A list that fits whole in the socket buffers may have arrived before the
+// kill lands and is rightly answered whole; the list doubles until the kill lands mid-stream.
+TEST(Pool, AListCutShortFails) {
+    Scratch db;
+    db.sql("CREATE TABLE big (id INT PRIMARY KEY, pad CHAR(200) NOT NULL)");
+    db.sql("INSERT INTO big SELECT seq, REPEAT('x', 200) FROM seq_1_to_32768");
+    auto pool = open(db.settings());
+    auto killer = open(serverSettings());
+    ASSERT_TRUE(killer->ping());  // connected before the list starts, so the kill comes at once
+    const std::string list = "SELECT CONNECTION_ID(), id, pad FROM big ORDER BY id";
+    int64_t rows = 32768, read = 0, victim = 0;
+    Error cut;
+    for (;; rows *= 2) {
+        read = 0;
+        auto s = pool->query(list, {}, [&](const db::Row& r) {
+            if (read++ > 0) return;
+            ASSERT_TRUE(r.integer(0, victim));
+            const db::Value id[] = {victim};
+            ASSERT_TRUE(killer->exec("KILL CONNECTION ?", id));
+        });
+        if (!s) {
+            cut = s.error();
+            break;
+        }
+        EXPECT_EQ(read, rows);  // never part of the list as if it were all of it
+        // 55 MB is beyond any socket buffers: by then the kill must have landed mid-stream
+        ASSERT_LT(rows, 32768 << 3) << "the kill never landed while the rows streamed";
+        db.sql("INSERT INTO big SELECT id + " + std::to_string(rows) + ", pad FROM big");
+    }
+    EXPECT_LT(read, rows);
+    EXPECT_TRUE(db::isConnectionLost(cut.code)) << cut.code << ": " << cut.message;
+    EXPECT_FALSE(cut.message.empty());
+    EXPECT_EQ(pool->counts().open, 0);
+
+    int64_t after = 0, connection = 0;
+    auto again = pool->query(list, {}, [&](const db::Row& r) {
+        r.integer(0, connection);
+        ++after;
+    });
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(after, rows);
+    EXPECT_NE(connection, victim);
+}
+
+// A session keeps its one connection for all its statements while others use the pool, and gives
+// it back at its end.
+TEST(Pool, SessionKeepsItsConnection) {
+    Scratch db;
+    auto pool = open(db.settings());
+    {
+        auto session = pool->session();
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(session->exec("SET @mark = 7", {}));
+        ASSERT_TRUE(pool->exec("SET @mark = 8", {}));  // another connection: this one is taken
+        EXPECT_EQ(pool->counts().open, 2);
+        int64_t mark = 0;
+        auto r = session->queryRow("SELECT @mark", {}, [&](const db::Row& row) { row.scan(mark); });
+        ASSERT_TRUE(r && *r);
+        EXPECT_EQ(mark, 7);
+    }
+    EXPECT_EQ(pool->counts().idle, 2);
 }
 
 // The test server offers no TLS: "required" and "verify" must refuse to fall back to plain text.
@@ -150,7 +218,7 @@ TEST(Pool, LimitsHoldUnderLoad) {
         // connections on the scratch database, but for the fixture's own
         const db::Value name[] = {db.name(), db.count("SELECT CONNECTION_ID()")};
         while (!done) {
-            int64_t n = 0;
+            int64_t n = 0;  // a failed sample only leaves this one out
             (void)watcher->queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> ?", name,
                                     [&](const db::Row& r) { r.scan(n); });
             if (n > most) most = n;
