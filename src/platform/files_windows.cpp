@@ -3,7 +3,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "platform/files.h"
@@ -34,18 +33,6 @@ bool allowsRead(const ACL* acl, WELL_KNOWN_SID_TYPE who) {
 }
 
 }  // namespace
-
-Result<std::string> readFile(const std::filesystem::path& file) {
-    std::FILE* f = _wfopen(file.c_str(), L"rb");
-    if (!f) return Error{"cannot be read"};
-    std::string text;
-    char buf[8192];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    const bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed) return Error{"cannot be read"};
-    return text;
-}
 
 bool othersMayRead(const std::filesystem::path& file) {
     PACL dacl = nullptr;

@@ -38,9 +38,10 @@ function answers(text) {
 }
 
 const own = () => `Host: 127.0.0.1:${server.port}\r\n`;
-// A bridge call that closes its connection once answered; `extra` goes among its headers.
-const goodCall = (extra = '') => `POST /bridge/GetStats HTTP/1.1\r\n${own()}Authorization: Bearer ${server.token}\r\n` +
-  `Content-Type: application/json\r\n${extra}Content-Length: 2\r\nConnection: close\r\n\r\n[]`;
+// A bridge call that closes its connection once answered; `extra` goes among its headers. It needs no
+// database, so it is answered even while the host's start-up is still opening the pool.
+const goodCall = (extra = '') => `POST /bridge/SetEmployee HTTP/1.1\r\n${own()}Authorization: Bearer ${server.token}\r\n` +
+  `Content-Type: application/json\r\n${extra}Content-Length: 9\r\nConnection: close\r\n\r\n["vardo"]`;
 
 describe('request grammar', () => {
   test('malformed requests are refused and their connection closed; the host serves on', { timeout: 120_000 }, async () => {
@@ -92,7 +93,7 @@ describe('request grammar', () => {
 
       const [served] = answers(await exchange(goodCall()));
       assert.equal(served.status, 200, `after ${c.name}`);
-      assert.equal(typeof JSON.parse(served.body).remaining, 'number', `after ${c.name}`);
+      assert.equal(JSON.parse(served.body).employee, 'vardo', `after ${c.name}`);
     }
   });
 

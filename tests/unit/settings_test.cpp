@@ -113,10 +113,13 @@ TEST_F(SettingsFile, PasswordReadableByOthersIsRefused) {
     }
 }
 
-TEST_F(SettingsFile, MissingFileIsMalformed) {
-    auto s = config::load(dir / "absent.toml");
-    ASSERT_FALSE(s);
-    EXPECT_NE(s.error().message.find("absent.toml"), std::string::npos);
+TEST_F(SettingsFile, AFileThatCannotBeReadIsMalformed) {
+    // Missing, or a folder: it opens on some systems but cannot be read.
+    for (const auto& path : {dir / "absent.toml", dir}) {
+        auto s = config::load(path);
+        ASSERT_FALSE(s) << path;
+        EXPECT_EQ(s.error().message, "settings " + path.string() + ": cannot be read");
+    }
 }
 
 TEST(Settings, DefaultPathFollowsXdgConfigHome) {
