@@ -1,8 +1,12 @@
 #include "db/connection.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 #include <errmsg.h>
 #include <mysqld_error.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -235,6 +239,18 @@ Result<std::unique_ptr<Connection>> Connection::connect(const config::Database& 
 
 bool Connection::alive() const {
     if (broken_) return false;
+#ifdef _WIN32
+    // Winsock has no MSG_DONTWAIT: ask first whether anything is waiting, without waiting.
+    const SOCKET fd = SOCKET(mysql_get_socket(mysql_.get()));
+    if (fd == INVALID_SOCKET) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval now{0, 0};
+    // Readable means closed by the server, failed, or unexpected bytes (an error packet sent before
+    // closing): not usable either way. Nothing waiting: healthy.
+    return select(0, &readable, nullptr, nullptr, &now) == 0;
+#else
     int fd = int(mysql_get_socket(mysql_.get()));
     if (fd < 0) return false;
     char c;
@@ -242,6 +258,7 @@ bool Connection::alive() const {
     if (n == 0) return false;                                            // the server closed it
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;           // nothing waiting: healthy
     return false;  // unexpected bytes (an error packet sent before closing): not usable
+#endif
 }
 
 Status Connection::ping() {

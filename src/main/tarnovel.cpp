@@ -1,7 +1,8 @@
 // tarnovel: the program in its native window. Reads its settings from the usual settings file.
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "bridge/dispatcher.h"
 #include "config/settings.h"
@@ -16,21 +17,22 @@
 
 int main(int argc, char** argv) {
     using namespace tarnovel;
-    platform::rememberArguments(argc, argv);  // a restart after an update gets the same ones
+    // A restart after an update gets the same arguments.
+    const std::vector<std::string>& arguments = platform::rememberArguments(argc, argv);
     host::HostOptions options;
     bool bridgeStdio = false;  // test builds: the bridge over standard input and output, no window
-    for (int i = 1; i < argc; ++i) {
+    for (const std::string& arg : arguments) {
 #ifdef TARNOVEL_AUTOMATION
-        if (std::string_view(argv[i]) == "--automation") {
+        if (arg == "--automation") {
             options.automation = true;
             continue;
         }
-        if (std::string_view(argv[i]) == "--bridge-stdio") {
+        if (arg == "--bridge-stdio") {
             bridgeStdio = true;
             continue;
         }
 #endif
-        std::fprintf(stderr, "tarnovel: unknown argument %s\n", argv[i]);
+        std::fprintf(stderr, "tarnovel: unknown argument %s\n", arg.c_str());
         return 2;
     }
 

@@ -10,9 +10,10 @@
 
 namespace tarnovel::platform {
 
-// Keeps the command-line arguments (argv[1..]) so that a restarted program gets the same ones.
-// Called once by the entry point, before any other thread starts.
-void rememberArguments(int argc, char** argv);
+// Keeps the command-line arguments (argv[1..], as UTF-8; on Windows read from the wide command line) so
+// that a restarted program gets the same ones, and answers them. Called once by the entry point, before
+// any other thread starts.
+const std::vector<std::string>& rememberArguments(int argc, char** argv);
 
 // The arguments kept by rememberArguments (empty when it was never called).
 const std::vector<std::string>& arguments();
