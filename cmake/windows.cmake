@@ -11,7 +11,9 @@ enable_language(RC)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 # Only DLLs that Windows ships: libstdc++, libgcc and winpthread go into the executable.
 add_link_options(-static)
-add_link_options($<$<CONFIG:Release,MinSizeRel>:-s>)
+# Stripped, and without unreferenced sections: the WebView2 loader's MSVC objects put every function in
+# a section of its own and bring far more than the program calls (a small program: 865 KB against 155 KB).
+add_link_options($<$<CONFIG:Release,MinSizeRel>:-s> $<$<CONFIG:Release,MinSizeRel>:-Wl,--gc-sections>)
 
 set(ENV{PKG_CONFIG_LIBDIR} "${TARNOVEL_WINDOWS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
