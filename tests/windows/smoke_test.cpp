@@ -201,6 +201,14 @@ TEST(WindowsWebView2Loader, WithoutARuntimeBothEntryPointsAnswerFileNotFound) {
   EXPECT_FALSE(handler.called);
   CoUninitialize();
 }
+
+extern "C" uintptr_t __security_cookie;
+
+// The loader's stack checks compare against a secret of this process, not the well-known start value.
+TEST(WindowsWebView2Loader, StackCookieIsRandomisedBeforeMain) {
+  EXPECT_NE(__security_cookie, 0u);
+  EXPECT_NE(__security_cookie, 0x00002B992DDFA232ull);
+}
 #endif
 
 // --- the executable's resources -----------------------------------------------------------------

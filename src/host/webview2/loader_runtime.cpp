@@ -11,20 +11,19 @@
 
 extern "C" {
 
-// MSVC's documented default; replaced by a random value before main, while no protected frame is live.
+// The fixed value MSVC's runtime also starts from; replaced by a random one before main, while no
+// protected frame is live.
 uintptr_t __security_cookie = 0x00002B992DDFA232ull;
 
 }
 
 namespace {
 
-// MSVC keeps the top 16 bits clear on x64, so the cookie never reads as a valid canonical pointer.
 __attribute__((constructor)) void randomise_security_cookie() {
   uintptr_t cookie = 0;
   if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&cookie), sizeof cookie,
-                      BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0) {
-    cookie &= 0x0000FFFFFFFFFFFFull;
-    if (cookie != 0 && cookie != __security_cookie) __security_cookie = cookie;
+                      BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0 && cookie != 0) {
+    __security_cookie = cookie;
   }
 }
 

@@ -12,7 +12,7 @@ endif()
 
 # WebView2.h includes "EventToken.h"; mingw-w64 has it, in lower case.
 set(webview2_include ${CMAKE_BINARY_DIR}/webview2/include)
-file(WRITE ${webview2_include}/EventToken.h "#include <eventtoken.h>\n")
+file(CONFIGURE OUTPUT ${webview2_include}/EventToken.h CONTENT "#include <eventtoken.h>\n")
 
 add_library(tarnovel_webview2 INTERFACE)
 # The SDK's headers as system headers: they carry MSVC pragmas g++ would warn about.
