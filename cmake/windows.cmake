@@ -31,10 +31,12 @@ if(TARNOVEL_WEBVIEW2_SDK)
   include(src/host/webview2/sdk.cmake)
 endif()
 
-# What builds for Windows; each part joins here as it is ported.
+# The program, and the tests that run under Wine.
+add_subdirectory(src)
 if(TARNOVEL_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_subdirectory(tests/windows)
+  add_subdirectory(tests/webview2)
 endif()

@@ -75,11 +75,24 @@ foreach(entry IN LISTS entries)
   if(file MATCHES "[\"\\\\\n]")
     message(FATAL_ERROR "embedded page files: the build folder ${STAGED} holds a quote or a backslash")
   endif()
-  string(APPEND blobs "__asm__(\".pushsection .rodata.tarnovel_assets,\\\"a\\\",@progbits\\n\"\n"
-    "        \".balign 16\\n.globl tarnovel_asset_${i}\\n.hidden tarnovel_asset_${i}\\ntarnovel_asset_${i}:\\n\"\n"
+  # ELF keeps the symbols inside the program (.hidden); PE/COFF has no such thing, names sections
+  # differently and its assembler has no section stack (this file holds nothing else, so .text after).
+  if(PE)
+    set(section ".section .rdata$tarnovel_assets,\\\"dr\\\"")
+    set(hide_begin "")
+    set(hide_end "")
+    set(pop ".text")
+  else()
+    set(section ".pushsection .rodata.tarnovel_assets,\\\"a\\\",@progbits")
+    set(hide_begin ".hidden tarnovel_asset_${i}\\n")
+    set(hide_end ".hidden tarnovel_asset_${i}_end\\n")
+    set(pop ".popsection")
+  endif()
+  string(APPEND blobs "__asm__(\"${section}\\n\"\n"
+    "        \".balign 16\\n.globl tarnovel_asset_${i}\\n${hide_begin}tarnovel_asset_${i}:\\n\"\n"
     "        \".incbin \\\"${file}\\\"\\n\"\n"
-    "        \".globl tarnovel_asset_${i}_end\\n.hidden tarnovel_asset_${i}_end\\ntarnovel_asset_${i}_end:\\n\"\n"
-    "        \".byte 0\\n.popsection\\n\");\n")
+    "        \".globl tarnovel_asset_${i}_end\\n${hide_end}tarnovel_asset_${i}_end:\\n\"\n"
+    "        \".byte 0\\n${pop}\\n\");\n")
   string(APPEND decls "extern \"C\" const char tarnovel_asset_${i}[], tarnovel_asset_${i}_end[];\n")
   string(APPEND rows "    {\"${dest}\", tarnovel_asset_${i}, tarnovel_asset_${i}_end},\n")
   math(EXPR i "${i} + 1")

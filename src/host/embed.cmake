@@ -59,7 +59,7 @@ file(CONFIGURE OUTPUT ${gen_dir}/files.cmake @ONLY CONTENT
 
 add_custom_command(
   OUTPUT ${gen_dir}/blobs.c ${gen_dir}/table.cpp
-  COMMAND ${CMAKE_COMMAND} -DLIST=${gen_dir}/files.cmake -DSTAGED=${staged_dir} -DGEN=${gen_dir}
+  COMMAND ${CMAKE_COMMAND} -DLIST=${gen_dir}/files.cmake -DSTAGED=${staged_dir} -DGEN=${gen_dir} -DPE=${WIN32}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/embed-stage.cmake
   DEPENDS ${gen_dir}/files.cmake ${CMAKE_CURRENT_SOURCE_DIR}/embed-stage.cmake ${embed_inputs}
   COMMENT "Staging and embedding the page files"

@@ -1,10 +1,10 @@
 // Runs a test build with --bridge-stdio on a settings file and matches its answer lines to the calls.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 
-import { build } from '../page/harness.mjs';
+import { build, root } from '../page/harness.mjs';
 
 // The Linux program reads $XDG_CONFIG_HOME/tarnovel/config.toml.
 function linux(config) {
@@ -16,8 +16,25 @@ function linux(config) {
   return { child, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
+// The Windows program (TARNOVEL_WINDOWS_BUILD/src/main/Tarnovel.exe) under Wine reads
+// %APPDATA%\Tarnovel\config.toml, inside the Wine prefix that scripts/wine-run sets up.
+function windows(config) {
+  const exe = path.join(process.env.TARNOVEL_WINDOWS_BUILD ?? path.join(root, 'build-windows-test'), 'src/main/Tarnovel.exe');
+  const prefix = process.env.WINEPREFIX ?? mkdtempSync(path.join(tmpdir(), 'tarnovel-wine-'));
+  const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=;winemenubuilder.exe=d' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  execFileSync(path.join(root, 'scripts/wine-run'), ['cmd', '/c', 'exit'], { env, stdio: 'ignore' });  // the prefix, once
+  const appData = path.join(prefix, 'drive_c/users', userInfo().username, 'AppData/Roaming/Tarnovel');
+  mkdirSync(appData, { recursive: true });
+  writeFileSync(path.join(appData, 'config.toml'), readFileSync(config), { mode: 0o600 });
+  // Straight through wine, not wine-run: the answers must arrive as they are written.
+  const child = spawn('wine', [exe, '--bridge-stdio'], { stdio: ['pipe', 'pipe', 'pipe'], env });
+  return { child, cleanup: () => rmSync(appData, { recursive: true, force: true }) };
+}
+
 export async function startProgram(config) {
-  const { child, cleanup } = linux(config);
+  const { child, cleanup } = process.env.TARNOVEL_STDIO_PROGRAM === 'windows' ? windows(config) : linux(config);
   const waiting = new Map();  // id -> resolve
   let nextId = 1, buffered = '', stderr = '';
   const exited = new Promise((resolve) => child.on('exit', (code) => { cleanup(); resolve(code); }));
