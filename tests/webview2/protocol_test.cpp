@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "host/assets.h"
@@ -103,10 +105,11 @@ TEST(WebView2Messages, BadMessages) {
 
 TEST(WebView2Messages, AnswersAreJsonThePageReads) {
     using Kind = bridge::Answer::Kind;
-    const struct {
+    struct Case {
         bridge::Answer answer;
         json expected;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {{Kind::Value, R"([{"id":1,"name":"مشتری 😀"}])"},
          {{"id", 12}, {"ok", true}, {"value", json::parse(R"([{"id":1,"name":"مشتری 😀"}])")}}},
         {{Kind::Value, "null"}, {{"id", 12}, {"ok", true}, {"value", nullptr}}},
