@@ -78,12 +78,6 @@ std::wstring resolve(const std::wstring& base, const std::wstring& location) {
     return out;
 }
 
-bool queryNumber(HINTERNET request, DWORD what, unsigned long long& value) {
-    DWORD size = sizeof value;
-    return WinHttpQueryHeaders(request, what | WINHTTP_QUERY_FLAG_NUMBER64, WINHTTP_HEADER_NAME_BY_INDEX, &value,
-                               &size, WINHTTP_NO_HEADER_INDEX);
-}
-
 std::wstring queryText(HINTERNET request, DWORD what) {
     DWORD size = 0;
     WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
@@ -94,6 +88,18 @@ std::wstring queryText(HINTERNET request, DWORD what) {
         return {};
     text.resize(size / sizeof(wchar_t));
     return text;
+}
+
+// A header read as a decimal number (WINHTTP_QUERY_FLAG_NUMBER64 is not known everywhere).
+bool queryNumber(HINTERNET request, DWORD what, unsigned long long& value) {
+    const std::wstring text = queryText(request, what);
+    if (text.empty() || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+    value = 0;
+    for (wchar_t c : text) {
+        if (value > (~0ULL - 9) / 10) return value = ~0ULL, true;  // beyond any limit we check against
+        value = value * 10 + unsigned(c - L'0');
+    }
+    return true;
 }
 
 }  // namespace
