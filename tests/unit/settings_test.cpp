@@ -1,10 +1,17 @@
 // The settings file: accepted forms, and every malformed form named in one line without the password.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "config/settings.h"
 
@@ -84,30 +91,68 @@ TEST(Settings, MalformedFormsAreNamed) {
     }
 }
 
+// Who may read the file: only its owner, or also other users.
+enum class Readers { Owner, Others };
+
 class SettingsFile : public ::testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tarnovel-settings-" + std::to_string(getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tarnovel-settings-" + std::to_string(std::random_device{}()));
     std::filesystem::path file = dir / "config.toml";
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
+#ifdef _WIN32
+    // An access list of its own: full access for the owner, and read access for Everyone when asked.
+    void write(const std::string& text, Readers readers) {
+        std::ofstream(file) << text;
+        EXPLICIT_ACCESS_W access[2] = {};
+        wchar_t owner[] = L"CURRENT_USER", everyone[] = L"EVERYONE";
+        BuildExplicitAccessWithNameW(&access[0], owner, GENERIC_ALL, SET_ACCESS, NO_INHERITANCE);
+        BuildExplicitAccessWithNameW(&access[1], everyone, GENERIC_READ, SET_ACCESS, NO_INHERITANCE);
+        PACL acl = nullptr;
+        ASSERT_EQ(SetEntriesInAclW(readers == Readers::Others ? 2 : 1, access, nullptr, &acl), ERROR_SUCCESS);
+        const DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, acl, nullptr);
+        LocalFree(acl);
+        ASSERT_EQ(set, ERROR_SUCCESS);
+        // Wine keeps no access list where the file system cannot store one and makes one up from the
+        // POSIX permission bits instead: then the list set here is not the file's, and there is nothing
+        // to test.
+        PACL now = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                        &now, nullptr, &sd),
+                  ERROR_SUCCESS);
+        const bool kept = now && now->AceCount == (readers == Readers::Others ? 2 : 1);
+        LocalFree(sd);
+        if (!kept) GTEST_SKIP() << "this file system keeps no access lists (Wine makes them up from the POSIX bits)";
+    }
+    static constexpr Readers kOthersModes[] = {Readers::Others};
+#else
+    void write(const std::string& text, Readers readers) { write(text, readers == Readers::Owner ? 0600 : 0644); }
     void write(const std::string& text, mode_t mode) {
         std::ofstream(file) << text;
         chmod(file.c_str(), mode);
     }
+    static constexpr mode_t kOthersModes[] = {0644, 0640, 0604};
+#endif
 };
 
 TEST_F(SettingsFile, PrivateFileIsRead) {
-    write(kGood, 0600);
+    write(kGood, Readers::Owner);
+    if (IsSkipped()) return;
     auto s = config::load(file);
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(s->database.name, "ledger");
 }
 
 TEST_F(SettingsFile, PasswordReadableByOthersIsRefused) {
-    for (mode_t mode : {0644, 0640, 0604}) {
-        write(kGood, mode);
+    for (auto readers : kOthersModes) {
+        write(kGood, readers);
+        if (IsSkipped()) return;
         auto s = config::load(file);
-        ASSERT_FALSE(s) << std::oct << mode;
+        ASSERT_FALSE(s);
         EXPECT_NE(s.error().message.find("group or others"), std::string::npos);
         EXPECT_EQ(s.error().message.find("s3cret-pass"), std::string::npos);
     }
@@ -122,6 +167,12 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsMalformed) {
     }
 }
 
+#ifdef _WIN32
+TEST(Settings, DefaultPathIsUnderAppData) {
+    _wputenv_s(L"APPDATA", L"C:\\Users\\پرویز\\AppData\\Roaming");
+    EXPECT_EQ(config::defaultPath(), std::filesystem::path(L"C:\\Users\\پرویز\\AppData\\Roaming\\Tarnovel\\config.toml"));
+}
+#else
 TEST(Settings, DefaultPathFollowsXdgConfigHome) {
     setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
     EXPECT_EQ(config::defaultPath(), std::filesystem::path("/tmp/xdg-test/tarnovel/config.toml"));
@@ -129,5 +180,6 @@ TEST(Settings, DefaultPathFollowsXdgConfigHome) {
     setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(config::defaultPath(), std::filesystem::path("/home/someone/.config/tarnovel/config.toml"));
 }
+#endif
 
 }  // namespace
