@@ -1,11 +1,8 @@
 // The service core: workspace key, start-up with its migration, and start-up against failing servers.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <future>
 
 #include "fixture.h"
+#include "listener.h"
 
 using namespace tarnovel;
 using namespace tarnovel::testing;
@@ -108,40 +105,24 @@ TEST(Startup, MalformedSettingsStopBeforeThePool) {
     EXPECT_EQ(d.invoke("GetCustomers", "[]").kind, bridge::Answer::Kind::Failed);
 }
 
-int listener(bool listening) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (listening) listen(fd, 64);
-    return fd;
-}
-
-unsigned portOf(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
 TEST(Startup, RefusedConnectionsEndItPromptly) {
-    int fd = listener(false);  // bound, not listening: connections are refused
+    Listener refusing(false);  // bound, not listening: connections are refused
+    ASSERT_TRUE(refusing.ok());
     config::Settings s = serverSettings();
-    s.database.port = portOf(fd);
+    s.database.port = refusing.port();
     Service svc(s);  // runs startup
     EXPECT_NE(svc.app.pool(), nullptr);
     auto start = std::chrono::steady_clock::now();
     std::string err = svc.reject("GetStats");
     EXPECT_LT(since(start), 2.0);
     EXPECT_FALSE(err.empty());
-    close(fd);
 }
 
 TEST(Startup, SilentServerEndsAfterItsTimeouts) {
-    int fd = listener(true);  // accepts TCP, never answers
+    Listener silent(true);  // accepts TCP, never answers
+    ASSERT_TRUE(silent.ok());
     config::Settings s = serverSettings();
-    s.database.port = portOf(fd);
+    s.database.port = silent.port();
     ledger::App app(s);
     auto start = std::chrono::steady_clock::now();
     auto done = std::async(std::launch::async, [&] { return app.startup(); });
@@ -149,7 +130,6 @@ TEST(Startup, SilentServerEndsAfterItsTimeouts) {
     ASSERT_EQ(done.wait_for(std::chrono::seconds(90)), std::future_status::ready);
     EXPECT_TRUE(done.get().ok());  // an unreachable server is not a failed start: later calls may reach it
     EXPECT_GT(since(start), 20.0);
-    close(fd);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void localDb(const std::string& command) {
 Scratch::Scratch(Schema schema) : settings_(serverSettings()) {
     static std::atomic<int> serial{0};
     std::random_device rd;
-    settings_.database.name = "t_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + "_" + std::to_string(rd() % 100000);
+    settings_.database.name = "t_" + std::to_string(rd() % 1000000) + "_" + std::to_string(serial++) + "_" + std::to_string(rd() % 100000);
     auto admin = openPool(serverSettings().database);
     auto made = admin->exec("CREATE DATABASE " + name() + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", {});
     if (!made) throw std::runtime_error(made.error().message);

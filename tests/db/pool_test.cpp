@@ -1,7 +1,4 @@
 // The connection pool against the real server: bound values, typed reads, limits under load.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 #include <mysqld_error.h>
 
 #include <atomic>
@@ -9,6 +6,7 @@
 
 #include "db/connection.h"
 #include "fixture.h"
+#include "listener.h"
 
 using namespace tarnovel;
 using namespace tarnovel::testing;
@@ -248,23 +246,16 @@ TEST(Pool, LimitsHoldUnderLoad) {
 
 // A server that accepts the TCP connection but never says a word: each attempt gives up after about 5 s.
 TEST(Pool, SilentServerTimesOut) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 64), 0);  // the kernel completes the handshake; nobody ever answers
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    Listener silent(true);  // the system completes the handshake; nobody ever answers
+    ASSERT_TRUE(silent.ok());
     config::Database d = serverSettings().database;
-    d.port = ntohs(a.sin_port);
+    d.port = silent.port();
     auto pool = db::Pool::open(d);
     ASSERT_TRUE(pool);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE((*pool)->ping());
     EXPECT_GT(since(start), 3.0);
     EXPECT_LT(since(start), 15.0);
-    close(fd);
 }
 
 }  // namespace
