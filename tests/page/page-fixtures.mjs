@@ -83,12 +83,18 @@ export async function openApp(browser, host, key = 'vardo', options) {
   return page;
 }
 
-// Picks a customer in the dropdown by its exact name and waits for its transactions.
+// Picks a customer in the dropdown by its exact name and waits until the page holds its transactions:
+// the answer arriving is not enough, the page reads and renders it after that.
 export async function chooseCustomer(page, name) {
   const done = page.waitForResponse((r) => r.url().endsWith('/bridge/GetTransactions'));
   await page.locator('#customerDropdown .dropdown-trigger').click();
   await page.locator('#customerDropdown .dropdown-item').filter({ hasText: new RegExp(`^${escapeRegExp(name)}$`) }).click();
-  await done;
+  const answer = await (await done).json();
+  const ids = Array.isArray(answer) ? answer.map((t) => t.id) : null;
+  if (ids) {
+    await page.waitForFunction((want) => allTransactions.length === want.length &&
+      allTransactions.every((t, i) => t.id === want[i]), ids);
+  }
 }
 
 // Waits for the next answer of a bridge method.

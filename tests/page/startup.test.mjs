@@ -42,6 +42,8 @@ describe('start-up without a bridge', () => {
     assert.equal(await page.evaluate(() => API), null);
     assert.equal(await page.locator('#titlebarVersion').textContent(), 'v1.7');
     await page.waitForFunction(() => document.getElementById('statusText').textContent === 'آماده!');
+    // The sampler runs every 10 ms: let it see the last value too.
+    await page.waitForFunction(() => window.barSamples.at(-1)?.[1] === 100);
     const samples = await page.evaluate(() => window.barSamples);
     const values = samples.map((s) => s[1]);
     assert.deepEqual(values, [0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 100]);
