@@ -16,20 +16,28 @@ function linux(config) {
   return { child, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-// The Windows program (TARNOVEL_WINDOWS_BUILD/src/main/Tarnovel.exe) under Wine reads
-// %APPDATA%\Tarnovel\config.toml, inside the Wine prefix that scripts/wine-run sets up.
-function windows(config) {
-  const exe = path.join(process.env.TARNOVEL_WINDOWS_BUILD ?? path.join(root, 'build-windows-test'), 'src/main/Tarnovel.exe');
+// The Windows program of the test build (TARNOVEL_WINDOWS_BUILD, default build-windows-test).
+export const windowsExe = path.join(process.env.TARNOVEL_WINDOWS_BUILD ?? path.join(root, 'build-windows-test'),
+  'src/main/Tarnovel.exe');
+
+// A Wine prefix ready for the Windows program (set up once by scripts/wine-run), with `settings` as its
+// %APPDATA%\Tarnovel\config.toml. Gives the environment to run wine with, the prefix and the settings folder.
+export function wineForWindows(settings) {
   const prefix = process.env.WINEPREFIX ?? mkdtempSync(path.join(tmpdir(), 'tarnovel-wine-'));
   const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=;winemenubuilder.exe=d' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  execFileSync(path.join(root, 'scripts/wine-run'), ['cmd', '/c', 'exit'], { env, stdio: 'ignore' });  // the prefix, once
+  execFileSync(path.join(root, 'scripts/wine-run'), ['cmd', '/c', 'exit'], { env, stdio: 'ignore' });
   const appData = path.join(prefix, 'drive_c/users', userInfo().username, 'AppData/Roaming/Tarnovel');
   mkdirSync(appData, { recursive: true });
-  writeFileSync(path.join(appData, 'config.toml'), readFileSync(config), { mode: 0o600 });
-  // Straight through wine, not wine-run: the answers must arrive as they are written.
-  const child = spawn('wine', [exe, '--bridge-stdio'], { stdio: ['pipe', 'pipe', 'pipe'], env });
+  writeFileSync(path.join(appData, 'config.toml'), settings, { mode: 0o600 });
+  return { env, prefix, appData };
+}
+
+// Straight through wine, not wine-run: the answers must arrive as they are written.
+function windows(config) {
+  const { env, appData } = wineForWindows(readFileSync(config));
+  const child = spawn('wine', [windowsExe, '--bridge-stdio'], { stdio: ['pipe', 'pipe', 'pipe'], env });
   return { child, cleanup: () => rmSync(appData, { recursive: true, force: true }) };
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/reply.h"
 #include "host/assets.h"
 
 namespace tarnovel::host::webview2 {
@@ -119,7 +120,7 @@ TEST(WebView2Messages, AnswersAreJsonThePageReads) {
         {{Kind::Failed, "Lost connection \xff"}, {{"id", 12}, {"ok", false}, {"error", "Lost connection \xEF\xBF\xBD"}}},
     };
     for (const auto& c : cases) {
-        const std::string text = answerJson("12", c.answer);
+        const std::string text = bridge::replyJson("12", c.answer);
         EXPECT_EQ(json::parse(text, nullptr, false), c.expected) << text;
     }
 }

@@ -11,20 +11,14 @@ import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { createDatabase, root } from '../page/harness.mjs';
-
-const exe = path.join(process.env.TARNOVEL_WINDOWS_BUILD ?? path.join(root, 'build-windows-test'), 'src/main/Tarnovel.exe');
+import { createDatabase } from '../page/harness.mjs';
+import { wineForWindows, windowsExe as exe } from '../stdio/program.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let db, dir, host, prefix, env;
+let db, dir, host;
 before(async () => {
   db = await createDatabase();
   dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-win-update-'));
-  prefix = process.env.WINEPREFIX ?? path.join(dir, 'wine');
-  env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=;winemenubuilder.exe=d' };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  execFileSync(path.join(root, 'scripts/wine-run'), ['cmd', '/c', 'exit'], { env, stdio: 'ignore' });
 });
 after(async () => {
   host?.close();
@@ -58,11 +52,8 @@ test('a signed 1.8 is downloaded, verified and swapped in by update.bat in a fol
   });
   const base = `http://127.0.0.1:${host.address().port}`;
 
-  const appData = path.join(prefix, 'drive_c/users', userInfo().username, 'AppData/Roaming/Tarnovel');
-  mkdirSync(appData, { recursive: true });
-  writeFileSync(path.join(appData, 'config.toml'),
-    readFileSync(db.config, 'utf8').replace(/\[update\][^[]*/, `[update]\nbase_url = "${base}"\npublic_key = "${publicKey}"\n`),
-    { mode: 0o600 });
+  const { env, prefix } = wineForWindows(
+    readFileSync(db.config, 'utf8').replace(/\[update\][^[]*/, `[update]\nbase_url = "${base}"\npublic_key = "${publicKey}"\n`));
 
   const folder = path.join(prefix, 'drive_c/users', userInfo().username, 'Temp', 'دفتر حساب (کار) & چاپ');
   mkdirSync(folder, { recursive: true });

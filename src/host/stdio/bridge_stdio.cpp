@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/dispatcher.h"
+#include "bridge/reply.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -50,11 +51,6 @@ private:
     size_t running_ = 0;
 };
 
-std::string refusal(const json& id, const std::string& error) {
-    return R"({"id":)" + id.dump() + R"(,"ok":false,"error":)" +
-           json(error).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
-}
-
 // Reads one line without its end (LF or CRLF); false at the end of input with nothing read.
 bool readLine(std::string& line) {
     line.clear();
@@ -88,14 +84,13 @@ Status run(bridge::Dispatcher& dispatcher, std::function<void()> startup) {
         auto args = call.is_object() ? call.find("args") : call.end();
         if (!call.is_object() || !id.is_number_integer() || method == call.end() || !method->is_string() ||
             args == call.end()) {
-            out.write(refusal(id, "a call is a JSON object with an integer id, a method name and its args"));
+            out.write(bridge::refusalJson(id.dump(), "a call is a JSON object with an integer id, a method name and its args"));
             continue;
         }
         out.started();
         // The arguments go to the dispatcher as text, as from any host; it checks them.
-        dispatcher.call(method->get<std::string>(), args->dump(), [&out, id](bridge::Answer a) {
-            out.finished(a.ok() ? R"({"id":)" + id.dump() + R"(,"ok":true,"value":)" + a.body + "}"
-                                : refusal(id, a.body));
+        dispatcher.call(method->get<std::string>(), args->dump(), [&out, id = id.dump()](bridge::Answer a) {
+            out.finished(bridge::replyJson(id, a));
         });
     }
     out.waitForAll();

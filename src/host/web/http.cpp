@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ascii.h"
+#include "common/percent.h"
 
 namespace tarnovel::host::web {
 namespace {
@@ -35,34 +36,6 @@ bool isHttpVersion(std::string_view v) {
 
 size_t occurrences(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
     return size_t(std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; }));
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding; `plus` turns '+' into a space (query strings). Null on a bad escape or a control byte.
-std::optional<std::string> percentDecode(std::string_view s, bool plus) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            c = char(hi * 16 + lo);
-            i += 2;
-        } else if (plus && c == '+') {
-            c = ' ';
-        }
-        if (isControl((unsigned char)c)) return std::nullopt;
-        out.push_back(c);
-    }
-    return out;
 }
 
 // Whether a comma-separated header value holds `token` (case-insensitive).

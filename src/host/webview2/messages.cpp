@@ -5,6 +5,7 @@
 #include <memory>
 #include <variant>
 
+#include "bridge/reply.h"
 #include "host/webview2/protocol.h"
 #include "platform/utf16.h"
 
@@ -40,7 +41,7 @@ HRESULT Messages::onMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
     } else if (auto* win = std::get_if<WindowMessage>(&message)) {
         act(win->action);
     } else if (const auto& bad = std::get<BadMessage>(message); !bad.id.empty()) {
-        post(refusalJson(bad.id, bad.error));
+        post(bridge::refusalJson(bad.id, bad.error));
     }
     return S_OK;
 }
@@ -53,9 +54,9 @@ void Messages::act(const std::string& action) {
 }
 
 void Messages::answer(const std::string& id, const bridge::Answer& a) {
-    const HRESULT hr = post(answerJson(id, a));
+    const HRESULT hr = post(bridge::replyJson(id, a));
     // A value the view will not take still settles the page's promise.
-    if (FAILED(hr) && a.ok()) post(refusalJson(id, "the answer could not be handed to the page (" + hresultText(hr) + ")"));
+    if (FAILED(hr) && a.ok()) post(bridge::refusalJson(id, "the answer could not be handed to the page (" + hresultText(hr) + ")"));
 }
 
 HRESULT Messages::post(const std::string& json) { return webview_->PostWebMessageAsJson(platform::toWide(json).c_str()); }

@@ -1,5 +1,5 @@
 // What the WebView2 window and its page say to each other, as plain text: the page's fixed origin, the
-// embedded file a request names, the page's messages and the answers posted back.
+// embedded file a request names, and the page's messages (answers go back as bridge/reply.h writes them).
 #pragma once
 
 #include <optional>
@@ -42,10 +42,5 @@ struct BadMessage {
 using PageMessage = std::variant<CallMessage, WindowMessage, BadMessage>;
 
 PageMessage parseMessage(std::string_view text);
-
-// The JSON text posted back for call `id`: {"id": N, "ok": true, "value": ...} or
-// {"id": N, "ok": false, "error": "..."}.
-std::string answerJson(std::string_view id, const bridge::Answer& answer);
-std::string refusalJson(std::string_view id, std::string_view error);
 
 }  // namespace tarnovel::host::webview2
