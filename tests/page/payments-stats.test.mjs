@@ -212,6 +212,7 @@ describe('statistics', () => {
     const fetched = answerOf(page, 'GetDepositsByCustomer');
     await page.locator('.stat-info-btn').click();
     await fetched;
+    await page.locator('#depositsByCustomerModal.show').waitFor(); // the answer has reached the page's script
     assert.equal(await page.locator('#depositModeToggle .active').getAttribute('data-mode'), 'plus');
     await page.keyboard.press('Escape');
   });
