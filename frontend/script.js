@@ -211,6 +211,14 @@ function initCustomDropdown() {
     }
     search.addEventListener('input', showMatching);
 
+    // Before a workspace's customers have arrived the list holds nothing at all.
+    window.emptyDropdown = function () {
+        list.innerHTML = '';
+        search.value = '';
+        text.textContent = '-- انتخاب مشتری --';
+        text.setAttribute('data-value', '');
+    };
+
     window.refreshDropdown = function () {
         list.innerHTML = '';
         if (!customersData.length) {
@@ -746,6 +754,23 @@ var STAT_FIELDS = [
     ['fullRemaining', 'remaining']
 ];
 
+// What the statistics show before any answer, kept as the page states it.
+var statInitialTexts = {};
+
+function rememberInitialStats() {
+    STAT_FIELDS.forEach(function (f) {
+        var el = document.getElementById(f[0]);
+        if (el) statInitialTexts[f[0]] = el.textContent;
+    });
+}
+
+function showInitialStats() {
+    STAT_FIELDS.forEach(function (f) {
+        var el = document.getElementById(f[0]);
+        if (el && f[0] in statInitialTexts) el.textContent = statInitialTexts[f[0]];
+    });
+}
+
 async function updateStats() {
     if (!API) return;
     var got = await latestFetch('stats', function () { return API.GetStats(); });
@@ -993,7 +1018,17 @@ function windowControls() {
     return (window.bridge && window.bridge.win) || null;
 }
 
+// A newly chosen workspace starts from the page's initial customers and statistics: until its own
+// answers arrive (and when they fail) nothing of the previous workspace stays in view or can be
+// picked. The transactions panel follows from no customer being selected.
+function clearWorkspaceView() {
+    customersData = [];
+    if (typeof emptyDropdown === 'function') emptyDropdown();
+    showInitialStats();
+}
+
 document.addEventListener('DOMContentLoaded', function () {
+    rememberInitialStats();
     initCustomDropdown();
     document.getElementById('confirmDelete').addEventListener('click', confirmTransactionDelete);
     document.getElementById('confirmDeletePayment').addEventListener('click', confirmPaymentDelete);

@@ -412,4 +412,64 @@ describe('overlapping and failed fetches', () => {
     }
     assert.deepEqual(page.errors, []);
   });
+
+  // Each read fails for real on the server: the table it reads is renamed away for the time.
+  async function withTableAway(table, run) {
+    await host.sql(`RENAME TABLE ${table} TO ${table}_away`);
+    try {
+      await run();
+    } finally {
+      await host.sql(`RENAME TABLE ${table}_away TO ${table}`);
+    }
+  }
+  // Until every fetch of `kind` the page started has been handled (shown or dropped).
+  const settled = (kind) => page.waitForFunction((k) => fetchApplied[k] === fetchSeq[k], kind);
+  const dropdownItems = () => page.locator('#customerDropdown .dropdown-item').allTextContents();
+  const statTexts = () => page.evaluate(() => STAT_FIELDS.map((f) => document.getElementById(f[0]).textContent));
+  const initialStats = [...Array(5).fill('0 ریال'), ...Array(4).fill('0')];
+
+  async function switchTo(key) {
+    await page.locator('.workspace-change-btn').click();
+    await page.locator(`.employee-card:has(.${key})`).click();
+    await page.locator('#mainApp').waitFor({ state: 'visible' });
+    await settled('customers');
+    await settled('stats');
+  }
+
+  test('after a workspace switch whose customer list fails, nothing of the previous workspace can be picked', async () => {
+    await chooseCustomer(page, 'Other');
+    assert.ok((await dropdownItems()).includes('Paged'));
+    await withTableAway('customers', () => switchTo('kelmit'));
+    assert.deepEqual(await dropdownItems(), []);
+    assert.deepEqual(await page.locator('#customerDropdown .dropdown-text').evaluate((t) => [t.textContent, t.getAttribute('data-value')]),
+      ['-- انتخاب مشتری --', '']);
+    assert.deepEqual(await tableRows(page), [['مشتری انتخاب کنید']]);
+    assert.equal(await page.locator('#transTitle').textContent(), 'تراکنشها');
+
+    // A failed refresh of the same workspace keeps what it shows.
+    await switchTo('vardo');
+    const listed = await dropdownItems();
+    assert.ok(listed.includes('Paged'));
+    await withTableAway('customers', async () => {
+      await page.evaluate(() => loadCustomers());
+    });
+    assert.deepEqual(await dropdownItems(), listed);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('after a workspace switch whose statistics fail, the card shows its initial values, not the previous workspace\'s', async () => {
+    const vardo = await statTexts();
+    assert.notEqual(vardo[0], '0 ریال');
+    await withTableAway('payments', () => switchTo('kelmit'));
+    assert.deepEqual(await statTexts(), initialStats);
+    assert.equal(await page.locator('#currentEmployeeLabel').textContent(), 'Kelmitar');
+
+    await switchTo('vardo');
+    assert.deepEqual(await statTexts(), vardo);
+    await withTableAway('payments', async () => {
+      await page.evaluate(() => updateStats());
+    });
+    assert.deepEqual(await statTexts(), vardo);
+    assert.deepEqual(page.errors, []);
+  });
 });
