@@ -339,3 +339,38 @@ describe('layout', () => {
     assert.deepEqual(page.errors, []);
   });
 });
+
+describe('buttons', () => {
+  test('every variant shrinks while pressed, the pointer over it; primary and success lift on hover alone', async () => {
+    const variants = ['btn-primary', 'btn-success', 'btn-warning', 'btn-secondary', 'btn-outline', 'btn-danger', 'btn-sm'];
+    // The transform each state settles on (transitions run to their end before reading).
+    const settled = (selector) => page.locator(selector).evaluate((b) => {
+      b.getAnimations().forEach((a) => a.finish());
+      return getComputedStyle(b).transform;
+    });
+    const pressed = 'matrix(0.96, 0, 0, 0.96, 0, 0)', lifted = 'matrix(1, 0, 0, 1, 0, -1)';
+    await page.evaluate((names) => {
+      const bar = document.createElement('div');
+      bar.id = 'buttonProbe';
+      bar.style.cssText = 'position:fixed;top:120px;left:20px;z-index:99999;display:flex;gap:20px';
+      bar.innerHTML = names.map((n) => `<button type="button" class="btn ${n}" data-variant="${n}">دکمه</button>`).join('');
+      document.body.appendChild(bar);
+    }, variants);
+    try {
+      const seen = {};
+      for (const v of variants) {
+        const selector = `#buttonProbe [data-variant="${v}"]`;
+        await page.locator(selector).hover();
+        const hover = await settled(selector);
+        await page.mouse.down();
+        seen[v] = [hover, await settled(selector)];
+        await page.mouse.up();
+      }
+      const expected = Object.fromEntries(variants.map((v) =>
+        [v, [v === 'btn-primary' || v === 'btn-success' ? lifted : 'none', pressed]]));
+      assert.deepEqual(seen, expected);
+    } finally {
+      await page.evaluate(() => document.getElementById('buttonProbe').remove());
+    }
+  });
+});
