@@ -29,6 +29,14 @@ Result<std::string> answer(T r) {
     return codec::encode(r);
 }
 
+// A verified update whose host answers before it restarts: no value for the page (see Kind::Restarting).
+constexpr int kRestarting = -2;
+
+Result<std::string> installed(const update::StartUpdateAnswer& a) {
+    if (a.restarting) return Error{"the program restarts with the update", kRestarting};
+    return codec::encode(a);
+}
+
 struct Method {
     std::string_view name;
     int arity;
@@ -60,7 +68,7 @@ const std::array<Method, 16> kMethods = {{
     {"GetStats", 0, NONE(answer(s.app.GetStats()))},
     {"GetDepositsByCustomer", 0, NONE(answer(s.app.GetDepositsByCustomer()))},
     {"CheckForUpdate", 1, WITH(text, answer(s.update.CheckForUpdate(*a)))},
-    {"StartUpdate", 1, WITH(text, answer(s.update.StartUpdate(*a)))},
+    {"StartUpdate", 1, WITH(text, installed(s.update.StartUpdate(*a)))},
 }};
 
 #undef WITH
@@ -98,6 +106,7 @@ Answer Dispatcher::invoke(std::string_view method, std::string_view args) {
                                         (m->arity == 1 ? "" : "s") + ", got " + std::to_string(parsed.size())};
     static const json none;
     Result<std::string> r = m->run(Services{ledger_, update_}, m->arity ? parsed[0] : none);
+    if (!r && r.error().code == kRestarting) return {Kind::Restarting, {}};
     if (!r)
         return {r.error().code == kBadInput ? Kind::BadArguments : Kind::Failed,
                 std::string(method) + ": " + r.error().message};

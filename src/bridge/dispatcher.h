@@ -27,6 +27,8 @@ struct Answer {
         NotAnArray,     // the arguments are not the JSON text of an array
         BadArguments,   // the wrong number of arguments, one that does not decode, a missing or mistyped field
         Failed,         // well made, but it ran and failed: the database unreachable, a statement refused
+        Restarting,     // an update was installed and the program restarts: the host tells its page in its
+                        // own way, then calls the update service's restart()
     };
     Kind kind = Kind::Failed;
     std::string body;  // JSON when answered, else the error text

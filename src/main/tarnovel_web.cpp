@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,24 @@ Result<Options> parseArgs(int argc, char** argv) {
     return o;
 }
 
+// A restart after an update keeps the address the page was opened at: the port and token the system or
+// this program chose travel to the restarted program in its environment (never a file, never its
+// command line), which it reads and clears at start.
+constexpr const char* kKeptToken = "TARNOVEL_WEB_TOKEN";
+constexpr const char* kKeptPort = "TARNOVEL_WEB_PORT";
+
+void takeKeptAddress(Options& o) {
+    if (const char* t = std::getenv(kKeptToken); t && o.token.empty() && tokenAllowed(t)) o.token = t;
+    if (const char* p = std::getenv(kKeptPort); p && o.port == 0) {
+        unsigned n = 0;
+        const std::string_view v(p);
+        if (auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n); ec == std::errc() && end == v.data() + v.size() && n <= 65535)
+            o.port = uint16_t(n);
+    }
+    unsetenv(kKeptToken);
+    unsetenv(kKeptPort);
+}
+
 Result<std::string> randomToken() {
     unsigned char bytes[32];
     if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return Error{"no random bytes for the token"};
@@ -91,6 +110,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnovel-web: %s\n%s", options.error().message.c_str(), kUsage);
         return 2;
     }
+    takeKeptAddress(*options);
     if (options->token.empty()) {
         auto token = randomToken();
         if (!token) {
@@ -111,7 +131,8 @@ int main(int argc, char** argv) {
         limits.maxConnections = std::min(limits.maxConnections, files - 128);
 
     auto settings = config::load(options->config);
-    update::Service updates(settings ? settings->update : config::Update{});
+    // The page learns of an installed update before the server restarts (see Site::answer).
+    update::Service updates(settings ? settings->update : config::Update{}, update::Service::AfterInstall::AnswerFirst);
     ledger::App app(std::move(settings));
     bridge::Dispatcher dispatcher(app, updates);
     auto server = host::web::Server::listen(options->port, options->token, dispatcher, limits);
@@ -129,6 +150,11 @@ int main(int argc, char** argv) {
     if (auto s = (*server)->run(stopSignals->fd()); !s) {
         logLine(s.error().message);
         return 1;
+    }
+    if (updates.restartPending()) {
+        setenv(kKeptToken, options->token.c_str(), 1);
+        setenv(kKeptPort, std::to_string((*server)->port()).c_str(), 1);
+        updates.restart();  // ends the program
     }
     return 0;
 }

@@ -120,11 +120,16 @@ Result<std::filesystem::path> downloadUpdate(const std::string& url, const std::
     return file.path();
 }
 
+Result<std::filesystem::path> prepareUpdate(const std::string& url, const InstallSettings& settings) {
+    auto exe = platform::executablePath();
+    if (!exe) return exe.error();
+    if (auto downloaded = downloadUpdate(url, *exe, settings); !downloaded) return downloaded.error();
+    return exe;
+}
+
 std::string startUpdate(const std::string& url, const InstallSettings& settings) {
-    const auto exe = platform::executablePath();
+    const auto exe = prepareUpdate(url, settings);
     if (!exe) return exe.error().message;
-    const auto downloaded = downloadUpdate(url, *exe, settings);
-    if (!downloaded) return downloaded.error().message;
     swapAndExit(*exe);
 }
 

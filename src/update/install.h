@@ -18,8 +18,12 @@ struct InstallSettings {
 Result<std::filesystem::path> downloadUpdate(const std::string& url, const std::filesystem::path& exe,
                                              const InstallSettings& settings);
 
-// Downloads `url`, checks it and starts the swap; on success the process ends with status 0 and
-// this never returns. Otherwise answers the error text.
+// Downloads `url` beside the running executable and checks it; answers the executable's path, ready
+// for swapAndExit, or the error text.
+Result<std::filesystem::path> prepareUpdate(const std::string& url, const InstallSettings& settings);
+
+// prepareUpdate, then the swap: on success the process ends with status 0 and this never returns.
+// Otherwise answers the error text.
 std::string startUpdate(const std::string& url, const InstallSettings& settings);
 
 }  // namespace tarnovel::update

@@ -2,6 +2,9 @@
 // with the `[update]` settings and the program's own version.
 #pragma once
 
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,14 +13,21 @@
 
 namespace tarnovel::update {
 
-// The answer of an update that could not be installed (a successful one ends the program).
+// The answer of an update: the reason it could not be installed, or, when the program waits to answer
+// before it restarts, `restarting` (when it does not wait, a successful update ends the program).
 struct StartUpdateAnswer {
     std::string error;
+    bool restarting = false;
 };
 
 class Service {
 public:
-    explicit Service(config::Update settings) : settings_(std::move(settings)) {}
+    // What a verified download leads to: the swap at once (the window's page simply ends with the
+    // program), or a pending restart that the host starts once it has told its page (restart()).
+    enum class AfterInstall { ExitNow, AnswerFirst };
+
+    explicit Service(config::Update settings, AfterInstall after = AfterInstall::ExitNow)
+        : settings_(std::move(settings)), after_(after) {}
 
     // The program's version, as the build names it.
     static std::string_view version();
@@ -26,11 +36,21 @@ public:
     // none, no update host is configured, or the host cannot be read.
     UpdateInfo CheckForUpdate(const std::string& currentVersion) const;
 
-    // Downloads, verifies and starts the swap; on success the program ends and this never returns.
+    // Downloads and verifies the release. ExitNow: then starts the swap, the program ends and this never
+    // returns. AnswerFirst: answers `restarting` and leaves the swap to restart().
     StartUpdateAnswer StartUpdate(const std::string& downloadUrl) const;
+
+    // Whether a verified download waits for restart().
+    bool restartPending() const;
+    // Starts the swap of the pending download, if there is one: the program then ends with status 0 and
+    // the swap starts it again.
+    void restart() const;
 
 private:
     config::Update settings_;
+    AfterInstall after_;
+    mutable std::mutex mutex_;
+    mutable std::optional<std::filesystem::path> pending_;  // the executable a verified download replaces
 };
 
 }  // namespace tarnovel::update

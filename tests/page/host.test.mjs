@@ -117,6 +117,28 @@ describe('browser host in Chromium', () => {
     assert.equal(await page.evaluate((t) => document.cookie.includes(t), server.token), false);
   });
 
+  test('the printed address is given again without the token: not in the address bar, history or referrers', async () => {
+    const context = await browser.newContext();
+    const other = await context.newPage();
+    const hops = [];
+    other.on('response', (r) => hops.push([r.status(), new URL(r.url()).pathname + new URL(r.url()).search, r.headers()['referrer-policy']]));
+    await other.goto(`${server.url}&lang=fa`);
+    assert.equal(other.url(), `${server.origin}/?lang=fa`);
+    assert.deepEqual(hops.slice(0, 2), [[303, `/?token=${server.token}&lang=fa`, 'no-referrer'], [200, '/?lang=fa', 'no-referrer']]);
+    // A reload of the clean address keeps working through the cookie, and so do the calls.
+    const again = await other.reload();
+    assert.equal(again.status(), 200);
+    const called = await other.evaluate(async () => {
+      const r = await fetch('/bridge/GetStats', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' });
+      return [r.status, r.headers.get('referrer-policy')];
+    });
+    assert.deepEqual(called, [200, 'no-referrer']);
+    // Back leads to the blank page the tab opened with: the address with the token is no entry.
+    await other.goBack();
+    assert.equal(other.url(), 'about:blank');
+    await context.close();
+  });
+
   test('a page opened with a wrong token is refused and gets no cookie', async () => {
     const context = await browser.newContext();
     const other = await context.newPage();

@@ -170,7 +170,8 @@ TEST_F(UpdateEndToEnd, ARunningBrowserHostReplacesItselfAndComesBackOnTheSamePor
 
     const auto start = std::chrono::steady_clock::now();
     const Answer install = bridgeCall(port, token, "StartUpdate", json::array({info["download_url"]}));
-    EXPECT_EQ(install.status, 0) << "a successful install answers nothing: " << install.body;
+    EXPECT_EQ(install.status, 202) << "a successful install says the server restarts: " << install.body;
+    EXPECT_EQ(install.body, R"({"restarting":true})");
     int status = -1;
     for (int i = 0; i < 300 && waitpid(old_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status)) << "the old program is still running";

@@ -44,7 +44,7 @@ TEST(Site, RoutesAndRefusals) {
         {"foreign origin", make("POST", "/bridge/GetStats", {json, bearer, {"origin", "http://127.0.0.1.evil:8123"}}, "[]"), 403},
         {"page", make("GET", "/", {}), 200},
         {"page, HEAD", make("HEAD", "/index.html", {}), 200},
-        {"page with the token", make("GET", "/", {}, "", "token=" + kToken), 200},
+        {"page with the token", make("GET", "/", {}, "", "token=" + kToken), 303},
         {"page with a wrong token", make("GET", "/", {}, "", "token=b"), 401},
         {"missing file", make("GET", "/nothing.js", {}), 404},
         {"directory", make("GET", "/webfonts/", {}), 404},
@@ -65,12 +65,37 @@ TEST(Site, RoutesAndRefusals) {
     }
 }
 
-TEST(Site, ThePrintedAddressSetsAStrictHttpOnlyCookie) {
+// The value of header `name` in `r`, or "-" when it is missing.
+std::string headerOf(const Response& r, std::string_view name) {
+    for (const auto& [n, v] : r.headers)
+        if (n == name) return v;
+    return "-";
+}
+
+TEST(Site, ThePrintedAddressSetsAStrictHttpOnlyCookieAndIsGivenAgainWithoutTheToken) {
     const Site site(8123, kToken);
-    Site::Outcome o = site.handle(make("GET", "/", {}, "", "token=" + kToken));
-    ASSERT_EQ(o.response.headers.size(), 2u);
-    EXPECT_EQ(o.response.headers[1].first, "Set-Cookie");
-    EXPECT_EQ(o.response.headers[1].second, "tarnovel_token_8123=" + kToken + "; Path=/; HttpOnly; SameSite=Strict");
+    const struct {
+        std::string method, path, query, location;
+    } cases[] = {
+        {"GET", "/", "token=" + kToken, "/"},
+        {"HEAD", "/index.html", "a=1&token=" + kToken + "&b=%20", "/index.html?a=1&b=%20"},
+        {"GET", "/index.html", "token=" + kToken + "&token=x", "/index.html"},
+        {"GET", "/index.html", "tokens=1&token=" + kToken, "/index.html?tokens=1"},
+    };
+    for (const auto& c : cases) {
+        const Response r = site.handle(make(c.method, c.path, {}, "", c.query)).response;
+        EXPECT_EQ(r.status, 303) << c.query;
+        EXPECT_EQ(headerOf(r, "Location"), c.location) << c.query;
+        EXPECT_EQ(headerOf(r, "Set-Cookie"), "tarnovel_token_8123=" + kToken + "; Path=/; HttpOnly; SameSite=Strict");
+        EXPECT_EQ(headerOf(r, "Cache-Control"), "no-store");
+    }
+    // The clean address serves the page, named by this server's instance.
+    const Response page = site.handle(make("GET", "/", {})).response;
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(headerOf(page, "Set-Cookie"), "-");
+    const std::string instance = headerOf(page, "X-Tarnovel-Instance");
+    EXPECT_NE(page.content().find("const instance = \"" + instance + "\";"), std::string::npos);
+    EXPECT_NE(instance, headerOf(Site(8123, kToken).handle(make("GET", "/", {})).response, "X-Tarnovel-Instance"));
 }
 
 TEST(Site, QuitNeedsTheTokenAndStopsTheServer) {
@@ -81,7 +106,7 @@ TEST(Site, QuitNeedsTheTokenAndStopsTheServer) {
 }
 
 TEST(Site, BridgeScriptComesFirstInTheHead) {
-    const std::string script = Site::bridgeScript();
+    const std::string script = Site::bridgeScript("i");
     const struct {
         std::string page, expected;
     } cases[] = {
@@ -90,7 +115,7 @@ TEST(Site, BridgeScriptComesFirstInTheHead) {
         {"<!doctype html>\n<p>", "<!doctype html>" + script + "\n<p>"},
         {"<p>plain", script + "<p>plain"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Site::withBridge(c.page), c.expected) << c.page;
+    for (const auto& c : cases) EXPECT_EQ(Site::withBridge(c.page, "i"), c.expected) << c.page;
     for (std::string_view name : bridge::methodNames()) EXPECT_NE(script.find("\"" + std::string(name) + "\""), std::string::npos);
 }
 
@@ -108,6 +133,7 @@ TEST(Site, AnswersOfTheBridge) {
         {{Kind::BadArguments, "GetStats: expects 0 arguments, got 1"}, 422, R"({"error":"GetStats: expects 0 arguments, got 1"})"},
         {{Kind::Failed, "DeleteTransaction: Lost connection to server during query"}, 500,
          R"({"error":"DeleteTransaction: Lost connection to server during query"})"},
+        {{Kind::Restarting, ""}, 202, R"({"restarting":true})"},
     };
     for (const auto& c : cases) {
         Response r = Site::answer(c.answer);

@@ -35,19 +35,24 @@ Error systemError(const std::string& what) { return Error{what + ": " + std::str
 // Answers of finished bridge calls, handed from the workers to the loop. Shared with the calls in flight,
 // so a call that ends after the server has stopped still finds it.
 struct Mailbox {
+    struct Delivery {
+        uint64_t connection;
+        Response response;
+        bool last;  // the server stops once it is written (the program restarts with an update)
+    };
     Fd wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
     std::mutex mu;
-    std::vector<std::pair<uint64_t, Response>> done;
+    std::vector<Delivery> done;
 
-    void post(uint64_t connection, Response r) {
+    void post(uint64_t connection, Response r, bool last) {
         {
             std::lock_guard lock(mu);
-            done.emplace_back(connection, std::move(r));
+            done.push_back({connection, std::move(r), last});
         }
         uint64_t one = 1;
         (void)!::write(wake.get(), &one, sizeof one);
     }
-    std::vector<std::pair<uint64_t, Response>> take() {
+    std::vector<Delivery> take() {
         uint64_t n;
         (void)!::read(wake.get(), &n, sizeof n);
         std::lock_guard lock(mu);
@@ -140,14 +145,12 @@ struct Server::Impl {
             Site::Outcome outcome = site->handle(*request);
             if (outcome.call) {
                 dispatcher.call(std::move(outcome.call->method), std::move(outcome.call->args),
-                                [mailbox = mailbox, id](bridge::Answer a) { mailbox->post(id, Site::answer(a)); });
+                                [mailbox = mailbox, id](bridge::Answer a) {
+                                    mailbox->post(id, Site::answer(a), a.kind == bridge::Answer::Kind::Restarting);
+                                });
                 continue;  // Calling until the answer is delivered
             }
-            if (outcome.quit) {
-                outcome.response.close = true;
-                quitter = id;
-                quitDeadline = Clock::now() + kDrain;
-            }
+            if (outcome.quit) lastAnswer(id, outcome.response);
             c.answer(std::move(outcome.response));
         }
         // The quitting page needs no graceful close: the process ends.
@@ -162,10 +165,21 @@ struct Server::Impl {
         }
     }
 
+    // The loop stops once `response` has been written to connection `id` (or after kDrain).
+    void lastAnswer(uint64_t id, Response& response) {
+        response.close = true;
+        quitter = id;
+        quitDeadline = Clock::now() + kDrain;
+    }
+
     void deliver() {
-        for (auto& [id, response] : mailbox->take()) {
+        for (auto& [id, response, last] : mailbox->take()) {
             auto it = connections.find(id);
-            if (it == connections.end()) continue;
+            if (it == connections.end()) {
+                if (last) stop = true;  // the page went away; the restart goes ahead all the same
+                continue;
+            }
+            if (last) lastAnswer(id, response);
             it->second.connection.answer(std::move(response));
             serve(id, it->second);
         }

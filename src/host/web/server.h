@@ -29,7 +29,8 @@ public:
     ~Server();
 
     uint16_t port() const;
-    // Serves until the page asks to quit or `stop` becomes readable (the descriptor of the stop signals).
+    // Serves until the page asks to quit, an update's restart has been answered, or `stop` becomes
+    // readable (the descriptor of the stop signals).
     Status run(int stop);
 
     struct Impl;

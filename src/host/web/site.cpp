@@ -2,6 +2,9 @@
 #include "host/web/site.h"
 
 #include <cctype>
+#include <random>
+
+#include <nlohmann/json.hpp>
 
 #include "common/ascii.h"
 #include "host/assets.h"
@@ -36,21 +39,59 @@ size_t injectionPoint(std::string_view html) {
     return 0;
 }
 
+// Tells this server's pages from those of the server that replaces it after an update.
+std::string instanceName() {
+    std::random_device random;
+    std::string name;
+    for (int i = 0; i < 4; ++i) name += std::to_string(random()) + (i < 3 ? "-" : "");
+    return name;
+}
+
+// The query without its token parameter.
+std::string withoutToken(std::string_view query) {
+    std::string kept;
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        if (auto name = queryParam(pair, "token"); !name && !pair.empty()) kept += (kept.empty() ? "" : "&") + std::string(pair);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return kept;
+}
+
 }  // namespace
 
 Site::Site(uint16_t port, std::string token)
-    : port_(port), token_(std::move(token)), cookie_("tarnovel_token_" + std::to_string(port)) {
+    : port_(port), token_(std::move(token)), cookie_("tarnovel_token_" + std::to_string(port)), instance_(instanceName()) {
     for (const Asset& a : allAssets())
-        if (isHtml(a.path)) pages_.emplace(std::string(a.path), withBridge(a.bytes));
+        if (isHtml(a.path)) pages_.emplace(std::string(a.path), withBridge(a.bytes, instance_));
 }
 
-std::string Site::bridgeScript() {
+std::string Site::bridgeScript(std::string_view instance) {
+    // After an update this server answers the install with 202 and restarts. Like the window's page,
+    // which simply ends with the program, the page's call then never settles; the page is loaded again
+    // once the new server (another instance) answers at the same address.
     static constexpr std::string_view transport = R"JS(
+    const awaitRestart = async () => {
+      for (;;) {
+        await new Promise((wake) => setTimeout(wake, 500));
+        try {
+          const r = await fetch(location.pathname, { method: 'HEAD', cache: 'no-store', credentials: 'same-origin' });
+          const serving = r.headers.get('X-Tarnovel-Instance');
+          if (r.ok && serving && serving !== instance) return location.reload();
+        } catch { /* the new server is not listening yet */ }
+      }
+    };
     const post = async (path, args) => {
       const r = await fetch(path, {
         method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args),
         credentials: 'same-origin', cache: 'no-store',
       });
+      if (r.status === 202) {
+        awaitRestart();
+        return new Promise(() => {});
+      }
       const text = await r.text();
       let v;
       try { v = JSON.parse(text); } catch { throw new Error(r.ok ? 'the answer is not JSON' : text || r.status + ' ' + r.statusText); }
@@ -62,17 +103,19 @@ std::string Site::bridgeScript() {
       // A browser tab cannot be minimised or moved by its page; quit ends the server.
       win: (action) => action === 'quit' ? post('/bridge/win/quit', []).then(() => undefined, () => undefined) : undefined,
     };)JS";
-    return "<script>" + host::bridgeScript(bridge::methodNames(), transport) + "</script>";
+    const std::string named = "\n    const instance = " + nlohmann::json(instance).dump() + ";" + std::string(transport);
+    return "<script>" + host::bridgeScript(bridge::methodNames(), named) + "</script>";
 }
 
-std::string Site::withBridge(std::string_view html) {
+std::string Site::withBridge(std::string_view html, std::string_view instance) {
     size_t at = injectionPoint(html);
-    return std::string(html.substr(0, at)) + bridgeScript() + std::string(html.substr(at));
+    return std::string(html.substr(0, at)) + bridgeScript(instance) + std::string(html.substr(at));
 }
 
 // The dispatcher has checked the call: no such method is 404, arguments that are not an array 400, a
 // call that could not be made with them the client's fault (422), and one that ran and failed, the
 // database unreachable or a statement refused, the server's (500). The page sees the error text either way.
+// An installed update is 202: the bridge script waits for the restarted server.
 Response Site::answer(const bridge::Answer& a) {
     using Kind = bridge::Answer::Kind;
     switch (a.kind) {
@@ -80,6 +123,7 @@ Response Site::answer(const bridge::Answer& a) {
         case Kind::UnknownMethod: return errorResponse(404, a.body);
         case Kind::NotAnArray: return errorResponse(400, a.body);
         case Kind::BadArguments: return errorResponse(422, a.body);
+        case Kind::Restarting: return json(202, R"({"restarting":true})");
         case Kind::Failed: break;
     }
     return errorResponse(500, a.body);
@@ -155,17 +199,27 @@ Site::Outcome Site::fileRoute(const Request& r) const {
     Response res;
     res.contentType = std::string(asset->contentType);
     res.headOnly = r.method == "HEAD";
+    // Opening the printed address hands the token to the browser, which then sends it with every call.
+    // The address is then given again without the token, so that the token stays out of the address
+    // bar, the history and bookmarks; the cookie serves every later load.
+    if (auto token = queryParam(r.query, "token")) {
+        if (!tokenMatches(*token)) return {errorResponse(401, "wrong token: open the address tarnovel-web printed")};
+        Response see;
+        see.status = 303;
+        const std::string rest = withoutToken(r.query);
+        // The asset's own name: never a path the request made up (such as //elsewhere).
+        see.headers.emplace_back("Location", (r.path == "/" ? "/" : "/" + std::string(asset->path)) + (rest.empty() ? "" : "?" + rest));
+        see.headers.emplace_back("Set-Cookie", cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+        see.headers.emplace_back("Cache-Control", "no-store");
+        return {std::move(see)};
+    }
     if (auto page = pages_.find(asset->path); page != pages_.end()) {
         res.view = page->second;
         res.headers.emplace_back("Cache-Control", "no-store");
+        res.headers.emplace_back("X-Tarnovel-Instance", instance_);
     } else {
         res.view = asset->bytes;
         res.headers.emplace_back("Cache-Control", "no-cache");
-    }
-    // Opening the printed address hands the token to the browser, which then sends it with every call.
-    if (auto token = queryParam(r.query, "token")) {
-        if (!tokenMatches(*token)) return {errorResponse(401, "wrong token: open the address tarnovel-web printed")};
-        res.headers.emplace_back("Set-Cookie", cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
     }
     return {std::move(res)};
 }

@@ -30,10 +30,11 @@ public:
     // The response to a finished bridge call.
     static Response answer(const bridge::Answer& answer);
 
-    // The page's bridge object (window.bridge), as a script.
-    static std::string bridgeScript();
+    // The page's bridge object (window.bridge), as a script; `instance` names this server among those
+    // that follow one another at one address (a restart after an update).
+    static std::string bridgeScript(std::string_view instance);
     // `html` with the bridge script as the first element of its <head>.
-    static std::string withBridge(std::string_view html);
+    static std::string withBridge(std::string_view html, std::string_view instance);
 
     const std::string& cookieName() const { return cookie_; }
 
@@ -48,6 +49,7 @@ private:
     uint16_t port_;
     std::string token_;
     std::string cookie_;                     // per port: two hosts on one machine keep their own cookie
+    std::string instance_;                   // sent with every page: the bridge script tells a restart by it
     std::map<std::string, std::string, std::less<>> pages_;  // the HTML files, with the bridge script
 };
 
