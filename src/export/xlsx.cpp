@@ -157,7 +157,7 @@ Result<std::string> writeXlsx(const Table& t) {
     const std::u8string fileName = file.u8string(), tmpName = dir->path().u8string();
     std::string tmp(tmpName.begin(), tmpName.end());
 
-    const CNumbers cNumbers;
+    [[maybe_unused]] const CNumbers cNumbers;
     lxw_workbook_options options{};
     options.tmpdir = tmp.data();
     Workbook wb(workbook_new_opt(std::string(fileName.begin(), fileName.end()).c_str(), &options));
