@@ -146,7 +146,9 @@ TEST(RequestReader, OnlyTheLargePathMayCarryTheLargerBody) {
                          "\r\n\r\n" + std::string(c.length, '[');
         const Progress p = reader.read(in);
         EXPECT_EQ(p, c.accepted ? Progress::Ready : Progress::Failed) << c.target << " " << c.length;
-        if (!c.accepted) EXPECT_EQ(reader.failure().status, 413) << c.target;
+        if (!c.accepted) {
+            EXPECT_EQ(reader.failure().status, 413) << c.target;
+        }
     }
 }
 
