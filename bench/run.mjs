@@ -50,6 +50,10 @@ if (s) {
     `${fmt(t('GetTransactionsLarge_Client'), 0)} ms (mariadb --batch > /dev/null)`,
     fmt(t('GetTransactionsLarge_Service') / t('GetTransactionsLarge_Client')), 'ratio ≤ 1.0',
     t('GetTransactionsLarge_Service') <= t('GetTransactionsLarge_Client'));
+  row('List saved as a workbook: ExportList of 20,000 transactions (JSON request in, .xlsx in base64 out)',
+    `${fmt(t('ExportWorkbook_Service'), 0)} ms`,
+    `${fmt(t('ExportWorkbook_Bare'), 0)} ms (libxlsxwriter writing the same cells in a bare loop, file read back)`,
+    fmt(t('ExportWorkbook_Service') / t('ExportWorkbook_Bare')), '≤ 500 ms', t('ExportWorkbook_Service') <= 500);
 }
 
 const n = await step('native window benchmarks', nativeBenchmarks);

@@ -1,9 +1,12 @@
 // Service benchmarks, each beside its anchor in the same run: the same SQL run directly with
-// MariaDB Connector/C on one connection, or the database's own command-line client.
+// MariaDB Connector/C on one connection, or the database's own command-line client; a list saved as a
+// workbook beside libxlsxwriter writing the same cells in a bare loop.
 //
 // Needs TARNOVEL_BENCH_CONFIG: settings of a server whose user may create databases (scripts/bench).
 #include <benchmark/benchmark.h>
 #include <mysql.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
 
 #include <array>
 #include <cstdlib>
@@ -12,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bridge/dispatcher.h"
 #include "update/service.h"
@@ -199,8 +204,76 @@ void GetTransactionsLarge_Client(benchmark::State& state) {
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("mariadb client failed");
 }
 
+// 20,000 transactions as the page sends them for a workbook: row number, date, signed deposit,
+// percentage, signed commission, kind.
+constexpr int kExportRows = 20000;
+
+nlohmann::json exportRows() {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = 0; i < kExportRows; ++i) {
+        const int sign = i % 7 ? 1 : -1;
+        const double deposit = 1000 + i;
+        rows.push_back({i + 1, "1403/" + std::to_string(1 + i % 12) + "/" + std::to_string(1 + i % 28), sign * deposit, 2.5,
+                        sign * deposit * 0.025, sign < 0 ? "کاهش" : "افزایش"});
+    }
+    return rows;
+}
+
+void ExportWorkbook_Service(benchmark::State& state) {
+    ledger::App app{Error{"no database needed"}};
+    update::Service updates{config::Update{}};
+    bridge::Dispatcher dispatcher(app, updates);
+    const auto column = [](const char* title, const char* kind, bool total) {
+        return nlohmann::json{{"title", title}, {"kind", kind}, {"total", total}};
+    };
+    const nlohmann::json list = {
+        {"format", "xlsx"}, {"title", "تراکنشهای مشتری"}, {"file", "تراکنشها-مشتری"},
+        {"header", nlohmann::json::array({nlohmann::json::array({"مشتری", "مشتری"})})},
+        {"columns", {column("ردیف", "count", false), column("تاریخ", "text", false), column("واریزی (ریال)", "money", true),
+                     column("درصد", "percent", false), column("پورسانت (ریال)", "money", true), column("نوع", "text", false)}},
+        {"rows", exportRows()}};
+    const std::string args = nlohmann::json::array({list}).dump();
+    for (auto _ : state) {
+        auto a = dispatcher.invoke("ExportList", args);
+        if (!a.ok()) state.SkipWithError(a.body.c_str());
+        benchmark::DoNotOptimize(a.body.data());
+    }
+    state.counters["request_bytes"] = double(args.size());
+}
+
+// The same cells written by libxlsxwriter in a loop to a file, which is then read back whole: no
+// request to decode, no checks, one format per kind of cell, no base64.
+void ExportWorkbook_Bare(benchmark::State& state) {
+    const nlohmann::json rows = exportRows();
+    const std::string file = "/tmp/tarnovel-bench-" + std::to_string(getpid()) + ".xlsx";
+    for (auto _ : state) {
+        lxw_workbook* wb = workbook_new(file.c_str());
+        lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+        lxw_format* money = workbook_add_format(wb);
+        format_set_num_format(money, "#,##0");
+        lxw_row_t r = 0;
+        for (const auto& row : rows) {
+            for (lxw_col_t c = 0; c < row.size(); ++c) {
+                if (row[c].is_string()) worksheet_write_string(ws, r, c, row[c].get_ref<const std::string&>().c_str(), nullptr);
+                else worksheet_write_number(ws, r, c, row[c].get<double>(), money);
+            }
+            ++r;
+        }
+        if (workbook_close(wb) != LXW_NO_ERROR) state.SkipWithError("workbook_close failed");
+        std::FILE* f = std::fopen(file.c_str(), "rb");
+        std::string bytes;
+        char buf[65536];
+        for (size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        if (f) std::fclose(f);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    std::remove(file.c_str());
+}
+
 }  // namespace
 
+BENCHMARK(ExportWorkbook_Service)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(ExportWorkbook_Bare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(GetStats_Service)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(GetStats_Direct)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(GetCustomers_Service)->Threads(8)->UseRealTime();

@@ -1,5 +1,6 @@
 // The page's functions: formatting, toasts, dialogs, dates and the customer dropdown; the customers,
-// transactions, payments and statistics panels; the printed reports; the particle background.
+// transactions, payments and statistics panels; the printed reports and the lists saved as files; the
+// particle background.
 
 // ---------------------------------------------------------------- bridge and page state
 
@@ -20,6 +21,8 @@ var currentPaymentType = 'main';
 var deletePaymentId = null;
 
 var depositsByCustomerData = [];
+var lastStats = {};
+var exportMenuKind = null;
 var depositMode = 'plus';
 
 var _assetCache = {};
@@ -147,6 +150,7 @@ document.addEventListener('click', function (e) {
 
 document.addEventListener('keydown', function (e) {
     if (e.key !== 'Escape') return;
+    closeExportMenu();
     document.querySelectorAll('.modal.show').forEach(function (m) { m.classList.remove('show'); });
 });
 
@@ -776,6 +780,7 @@ async function updateStats() {
     var got = await latestFetch('stats', function () { return API.GetStats(); });
     if (!got || !got.ok) return;
     var stats = got.value || {};
+    lastStats = stats;
     STAT_FIELDS.forEach(function (f) {
         var el = document.getElementById(f[0]);
         if (el) el.textContent = format(stats[f[1]]);
@@ -967,6 +972,149 @@ function printStats() {
         '<tr class="highlight"><th>باقیمانده</th><td>' + text('statRemaining') + '</td></tr>' +
         '</tbody></table>';
     printDocument('گزارش مالی', 'خلاصه وضعیت حساب', table);
+}
+
+// ---------------------------------------------------------------- lists saved as files
+
+// Each list goes to the service as the page shows it; the service writes the workbook or the CSV and
+// answers its name and bytes, which the page saves as a download. The native windows turn that download
+// into the system's save dialog, so this is the same for every host.
+
+function openExportMenu(kind, button, event) {
+    if (event) event.stopPropagation();
+    var menu = document.getElementById('exportMenu');
+    if (menu.classList.contains('open') && exportMenuKind === kind) { closeExportMenu(); return; }
+    exportMenuKind = kind;
+    var r = button.getBoundingClientRect();
+    menu.classList.add('open');
+    menu.style.top = Math.min(r.bottom + 4, window.innerHeight - menu.offsetHeight - 4) + 'px';
+    menu.style.left = Math.max(4, Math.min(r.right - menu.offsetWidth, window.innerWidth - menu.offsetWidth - 4)) + 'px';
+}
+
+function closeExportMenu() {
+    document.getElementById('exportMenu').classList.remove('open');
+}
+
+document.addEventListener('click', closeExportMenu);
+
+function chooseExportFormat(format) {
+    var kind = exportMenuKind;
+    closeExportMenu();
+    if (kind) exportList(kind, format);
+}
+
+// Today in the Solar Hijri calendar with Latin digits, for file names: 1403-05-09.
+function fileDate() {
+    try {
+        return new Intl.DateTimeFormat('fa-IR-u-nu-latn', { year: 'numeric', month: '2-digit', day: '2-digit' })
+            .format(new Date()).replace(/\//g, '-');
+    } catch (e) {
+        return toLatinDigits(todayJalali()).replace(/\//g, '-');
+    }
+}
+
+function workspaceLabel() {
+    return document.getElementById('currentEmployeeLabel').textContent.trim();
+}
+
+function moneyColumn(title, total) { return { title: title, kind: 'money', total: !!total }; }
+function textColumn(title) { return { title: title, kind: 'text', total: false }; }
+var ROW_COLUMN = { title: 'ردیف', kind: 'count', total: false };
+
+// The list of `kind` as a table for the service, or null (with a toast) when there is nothing to save.
+async function exportTable(kind) {
+    if (kind === 'transactions') {
+        var cid = getSelectedCustomerId();
+        if (!cid) { toast('مشتری انتخاب کنید', 'error'); return null; }
+        var customer = customersData.find(function (c) { return c.id == cid; });
+        var name = customer ? String(customer.name) : '';
+        var from = document.getElementById('filterFromDate').value.trim();
+        var to = document.getElementById('filterToDate').value.trim();
+        var ranged = dateFilterFrom !== null || dateFilterTo !== null;
+        var query = document.getElementById('searchInput').value.trim();
+        var header = [['فضای کاری', workspaceLabel()], ['مشتری', name],
+            ['بازه تاریخ', ranged ? (from || '...') + ' تا ' + (to || '...') : 'همه تاریخها']];
+        if (query) header.push(['جستجو', query]);
+        return {
+            title: name ? 'تراکنشهای ' + name : 'تراکنشها',
+            file: 'تراکنشها-' + name + '-' + fileDate(),
+            header: header,
+            columns: [ROW_COLUMN, textColumn('تاریخ'), moneyColumn('واریزی (ریال)', true),
+                { title: 'درصد', kind: 'percent', total: false }, moneyColumn('پورسانت (ریال)', true), textColumn('نوع')],
+            rows: filteredTransactions.map(function (t, i) {
+                var s = signOf(t);
+                return [i + 1, t.date === null || t.date === undefined ? '' : String(t.date),
+                    (Number(t.deposit) || 0) * s, Number(t.percentage) || 0, (Number(t.commission) || 0) * s,
+                    s < 0 ? 'کاهش' : 'افزایش'];
+            })
+        };
+    }
+    if (kind === 'payments') {
+        var payments = await API.GetPayments();
+        return {
+            title: 'لیست پرداختیها',
+            file: 'پرداختها-' + workspaceLabel() + '-' + fileDate(),
+            header: [['فضای کاری', workspaceLabel()]],
+            columns: [ROW_COLUMN, textColumn('نوع'), textColumn('تاریخ'), moneyColumn('مبلغ (ریال)', true), textColumn('توضیحات')],
+            rows: (Array.isArray(payments) ? payments : []).map(function (p, i) {
+                return [i + 1, p.type === 'misc' ? 'متفرقه' : 'اصلی', String(p.date || ''), Number(p.amount) || 0,
+                    String(p.description || '')];
+            })
+        };
+    }
+    if (kind === 'deposits') {
+        var minus = depositMode === 'minus';
+        return {
+            title: 'واریزی به تفکیک مشتری',
+            file: 'واریزی-مشتریان-' + workspaceLabel() + '-' + fileDate(),
+            header: [['فضای کاری', workspaceLabel()], ['نوع', minus ? 'واریزیهای کاهشی' : 'واریزیهای افزایشی']],
+            columns: [ROW_COLUMN, textColumn('مشتری'), moneyColumn('مجموع واریزی', true)],
+            rows: depositsByCustomerData.map(function (r, i) {
+                var value = Number(minus ? r.negative_deposit : r.positive_deposit) || 0;
+                return [i + 1, String(r.customer_name || ''), minus ? -value : value];
+            })
+        };
+    }
+    var stats = lastStats || {};
+    return {
+        title: 'گزارش مالی',
+        file: 'گزارش-مالی-' + workspaceLabel() + '-' + fileDate(),
+        header: [['فضای کاری', workspaceLabel()]],
+        columns: [textColumn('شرح'), moneyColumn('مبلغ (ریال)', false)],
+        rows: [['کل واریزی', Number(stats.totalDeposits) || 0], ['کل پورسانت', Number(stats.totalCommission) || 0],
+            ['پرداخت اصلی', Number(stats.totalPaid) || 0], ['پرداخت متفرقه', Number(stats.totalMisc) || 0],
+            ['باقیمانده', Number(stats.remaining) || 0]]
+    };
+}
+
+function saveDownload(file) {
+    var raw = atob(file.data);
+    var bytes = new Uint8Array(raw.length);
+    for (var i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    var url = URL.createObjectURL(new Blob([bytes], { type: file.type }));
+    var a = document.createElement('a');
+    a.href = url;
+    a.download = file.name;
+    a.style.display = 'none';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    // The download has read the bytes by the time a save dialog could have closed; a minute is ample.
+    setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+}
+
+function exportList(kind, format) {
+    if (!API) return;
+    return runOnce('export', async function () {
+        try {
+            var table = await exportTable(kind);
+            if (!table) return;
+            table.format = format === 'csv' ? 'csv' : 'xlsx';
+            saveDownload(await API.ExportList(table));
+        } catch (e) {
+            toast('خطا', 'error');
+        }
+    });
 }
 
 // ---------------------------------------------------------------- particle background

@@ -67,6 +67,86 @@ Result<ledger::Object> object(const json& v) {
 
 namespace {
 
+template <class T>
+Result<T> required(const json& o, const char* k, bool (json::*is)() const noexcept, const char* what) {
+    const auto it = o.find(k);
+    if (it == o.end()) return Error{std::string("missing \"") + k + "\""};
+    if (!((*it).*is)()) return Error{std::string("\"") + k + "\": expected " + what + ", got " + kindOf(*it)};
+    return it->template get<T>();
+}
+
+Result<exporting::Kind> columnKind(const std::string& k) {
+    if (k == "text") return exporting::Kind::Text;
+    if (k == "count") return exporting::Kind::Count;
+    if (k == "money") return exporting::Kind::Money;
+    if (k == "percent") return exporting::Kind::Percent;
+    return Error{"unknown column kind \"" + k + "\""};
+}
+
+}  // namespace
+
+Result<exporting::Request> exportRequest(const json& v) {
+    if (!v.is_object()) return expected("an object", v);
+    exporting::Request r;
+    auto format = required<std::string>(v, "format", &json::is_string, "a string");
+    if (!format) return format.error();
+    if (*format == "xlsx") r.format = exporting::Format::Xlsx;
+    else if (*format == "csv") r.format = exporting::Format::Csv;
+    else return Error{"\"format\": expected \"xlsx\" or \"csv\""};
+    auto title = required<std::string>(v, "title", &json::is_string, "a string");
+    if (!title) return title.error();
+    auto file = required<std::string>(v, "file", &json::is_string, "a string");
+    if (!file) return file.error();
+    r.table.title = std::move(*title);
+    r.table.fileStem = std::move(*file);
+
+    auto header = required<json>(v, "header", &json::is_array, "an array");
+    if (!header) return header.error();
+    if (header->size() > exporting::kMaxHeaderLines) return Error{"\"header\": too many lines"};
+    for (const json& line : *header) {
+        if (!line.is_array() || line.size() != 2 || !line[0].is_string() || !line[1].is_string())
+            return Error{"\"header\": each line is [label, value], two strings"};
+        r.table.header.emplace_back(line[0].get<std::string>(), line[1].get<std::string>());
+    }
+
+    auto columns = required<json>(v, "columns", &json::is_array, "an array");
+    if (!columns) return columns.error();
+    if (columns->size() > exporting::kMaxColumns) return Error{"\"columns\": too many"};
+    for (const json& c : *columns) {
+        if (!c.is_object()) return Error{"\"columns\": each column is an object"};
+        auto ctitle = required<std::string>(c, "title", &json::is_string, "a string");
+        if (!ctitle) return Error{"column: " + ctitle.error().message};
+        auto kind = required<std::string>(c, "kind", &json::is_string, "a string");
+        if (!kind) return Error{"column: " + kind.error().message};
+        auto k = columnKind(*kind);
+        if (!k) return k.error();
+        auto total = required<bool>(c, "total", &json::is_boolean, "a boolean");
+        if (!total) return Error{"column: " + total.error().message};
+        r.table.columns.push_back({std::move(*ctitle), *k, *total});
+    }
+
+    const auto rows = v.find("rows");
+    if (rows == v.end()) return Error{"missing \"rows\""};
+    if (!rows->is_array()) return Error{std::string("\"rows\": expected an array, got ") + kindOf(*rows)};
+    if (rows->size() > exporting::kMaxRows) return Error{"\"rows\": more than " + std::to_string(exporting::kMaxRows)};
+    r.table.rows.reserve(rows->size());
+    for (const json& row : *rows) {
+        if (!row.is_array()) return Error{"\"rows\": each row is an array"};
+        if (row.size() > exporting::kMaxColumns) return Error{"\"rows\": a row wider than the columns"};
+        auto& cells = r.table.rows.emplace_back();
+        cells.reserve(row.size());
+        for (const json& cell : row) {
+            if (cell.is_string()) cells.emplace_back(cell.get<std::string>());
+            else if (cell.is_number()) cells.emplace_back(cell.get<double>());
+            else if (cell.is_null()) cells.emplace_back();
+            else return Error{std::string("\"rows\": a cell is a string, a number or null, not ") + kindOf(cell)};
+        }
+    }
+    return r;
+}
+
+namespace {
+
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
@@ -216,6 +296,32 @@ void write(Writer& w, const update::UpdateInfo& u) {
     w.EndObject();
 }
 
+std::string base64(std::string_view bytes) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    const auto at = [&](size_t k) { return uint32_t(static_cast<unsigned char>(bytes[k])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        out += {digits[n >> 18], digits[n >> 12 & 63], digits[n >> 6 & 63], digits[n & 63]};
+    }
+    if (const size_t rest = bytes.size() - i) {
+        const uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+        out += {digits[n >> 18], digits[n >> 12 & 63], rest == 2 ? digits[n >> 6 & 63] : '=', '='};
+    }
+    return out;
+}
+
+void write(Writer& w, const exporting::File& f) {
+    w.StartObject();
+    key(w, "name"), text(w, f.name);
+    key(w, "type"), text(w, f.type);
+    const std::string data = base64(f.bytes);
+    key(w, "data"), w.String(data.data(), rapidjson::SizeType(data.size()));
+    w.EndObject();
+}
+
 template <class T>
 void write(Writer& w, const std::vector<T>& list) {
     w.StartArray();
@@ -257,6 +363,7 @@ std::string encode(const ledger::SuccessAnswer& v) { return written(v); }
 std::string encode(const ledger::AddPaymentAnswer& v) { return written(v); }
 std::string encode(const update::StartUpdateAnswer& v) { return written(v); }
 std::string encode(const update::UpdateInfo& v) { return written(v); }
+std::string encode(const exporting::File& v) { return written(v); }
 std::string encode(const std::vector<ledger::Customer>& v) { return written(v); }
 std::string encode(const std::vector<ledger::Transaction>& v) { return written(v); }
 std::string encode(const std::vector<ledger::Payment>& v) { return written(v); }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "export/export.h"
 #include "ledger/records.h"
 #include "update/service.h"
 
@@ -18,6 +19,11 @@ using nlohmann::json;
 Result<std::string> text(const json& v);
 Result<int64_t> integer(const json& v);
 Result<ledger::Object> object(const json& v);
+// The list to save: {"format": "xlsx" | "csv", "title", "file": the suggested name without extension,
+// "header": [[label, value], ...], "columns": [{"title", "kind": "text" | "count" | "money" |
+// "percent", "total": boolean}, ...], "rows": [[cell, ...], ...]}, each cell a string, a number or null.
+// Every key must be there with its kind; the table's own checks come after (exporting::check).
+Result<exporting::Request> exportRequest(const json& v);
 
 // Answer encoding: records with every key, lists as arrays ([] when empty), result objects with
 // exactly their keys. Text that is not valid UTF-8 is written with replacement characters.
@@ -33,6 +39,8 @@ std::string encode(const ledger::SuccessAnswer& a);
 std::string encode(const ledger::AddPaymentAnswer& a);
 std::string encode(const update::StartUpdateAnswer& a);
 std::string encode(const update::UpdateInfo& u);
+// {"name", "type", "data": the bytes in base64}
+std::string encode(const exporting::File& f);
 std::string encode(const std::vector<ledger::Customer>& list);
 std::string encode(const std::vector<ledger::Transaction>& list);
 std::string encode(const std::vector<ledger::Payment>& list);

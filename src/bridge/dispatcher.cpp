@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bridge/codec.h"
+#include "export/export.h"
 #include "ledger/app.h"
 #include "update/service.h"
 
@@ -45,14 +46,14 @@ struct Method {
 
 // Decodes the one argument with `decode`, then runs the operation with it.
 #define WITH(decode, body)                                                  \
-    [](const Services& s, const json& arg) -> Result<std::string> {         \
+    []([[maybe_unused]] const Services& s, const json& arg) -> Result<std::string> { \
         auto a = codec::decode(arg);                                        \
         if (!a) return Error{"argument 1: " + a.error().message, kBadInput}; \
         return body;                                                        \
     }
 #define NONE(body) [](const Services& s, const json&) -> Result<std::string> { return body; }
 
-const std::array<Method, 16> kMethods = {{
+const std::array<Method, 17> kMethods = {{
     {"SetEmployee", 1, WITH(text, answer(s.app.SetEmployee(*a)))},
     {"GetCustomers", 0, NONE(answer(s.app.GetCustomers()))},
     {"AddCustomer", 1, WITH(text, answer(s.app.AddCustomer(*a)))},
@@ -69,6 +70,7 @@ const std::array<Method, 16> kMethods = {{
     {"GetDepositsByCustomer", 0, NONE(answer(s.app.GetDepositsByCustomer()))},
     {"CheckForUpdate", 1, WITH(text, answer(s.update.CheckForUpdate(*a)))},
     {"StartUpdate", 1, WITH(text, installed(s.update.StartUpdate(*a)))},
+    {"ExportList", 1, WITH(exportRequest, answer(exporting::write(*a)))},
 }};
 
 #undef WITH

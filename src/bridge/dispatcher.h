@@ -1,5 +1,5 @@
-// The bridge: finds a published method by name, decodes its JSON arguments, runs it on the ledger or the
-// self-update service, encodes the answer.
+// The bridge: finds a published method by name, decodes its JSON arguments, runs it on the ledger, the
+// self-update service or the list writer, encodes the answer.
 #pragma once
 
 #include <functional>

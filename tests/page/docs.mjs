@@ -50,13 +50,13 @@ try {
     await popup.close();
   }
 
-  await report('transactions', () => page.locator('.card-header-actions .btn-secondary').click());
+  await report('transactions', () => page.locator('.card-header-actions button[onclick="printTransactions()"]').click());
   await page.getByText('لیست', { exact: true }).click();
   await page.locator('#paymentHistoryModal.show').waitFor();
   await page.keyboard.press('Escape');
   await report('payments', () => page.getByText('چاپ', { exact: true }).first().click());
   await page.getByText('گزارش کامل').click();
-  await report('summary', () => page.locator('#statsModal .btn-primary').click());
+  await report('summary', () => page.locator('#statsModal button[onclick="printStats()"]').click());
   console.log(`docs: wrote ${docs}/page-main.png and report-{transactions,payments,summary}.{pdf,png}`);
 } finally {
   await browser.close();

@@ -10,7 +10,7 @@ import { launchBrowser, openPage, stagedFrontend, startServer } from './harness.
 const published = [
   'SetEmployee', 'GetCustomers', 'AddCustomer', 'GetTransactions', 'GetTransaction', 'AddTransaction',
   'UpdateTransaction', 'DeleteTransaction', 'GetPayments', 'AddPayment', 'UpdatePayment', 'DeletePayment',
-  'GetStats', 'GetDepositsByCustomer', 'CheckForUpdate', 'StartUpdate',
+  'GetStats', 'GetDepositsByCustomer', 'CheckForUpdate', 'StartUpdate', 'ExportList',
 ];
 
 describe('browser host in Chromium', () => {

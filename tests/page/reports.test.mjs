@@ -114,7 +114,7 @@ describe('reports', () => {
       applyDateFilter();
     });
     assert.equal((await tableRows(page)).length, 2);
-    const doc = await report(() => page.locator('.card-header-actions .btn-secondary').click());
+    const doc = await report(() => page.locator('.card-header-actions button[onclick="printTransactions()"]').click());
     assert.equal(doc.title, 'تراکنشهای ' + XSS);
     assert.equal(doc.h3, 'تراکنشهای ' + XSS);
     assert.equal(doc.sub, 'گزارش تراکنشهای مشتری');
@@ -136,7 +136,7 @@ describe('reports', () => {
 
   test('a customer without transactions prints its header row only', async () => {
     await chooseCustomer(page, 'Empty');
-    const doc = await report(() => page.locator('.card-header-actions .btn-secondary').click());
+    const doc = await report(() => page.locator('.card-header-actions button[onclick="printTransactions()"]').click());
     assert.deepEqual([doc.title, doc.rows], ['تراکنشهای Empty', []]);
     await doc.popup.close();
   });
@@ -144,7 +144,7 @@ describe('reports', () => {
   test('the summary prints what the card shows, the miscellaneous payments included', async () => {
     await page.evaluate(() => updateStats());
     await page.getByText('گزارش کامل').click();
-    const doc = await report(() => page.locator('#statsModal .btn-primary').click());
+    const doc = await report(() => page.locator('#statsModal button[onclick="printStats()"]').click());
     assert.deepEqual([doc.title, doc.h3, doc.sub], ['گزارش مالی', 'گزارش مالی', 'خلاصه وضعیت حساب']);
     const rows = await doc.popup.evaluate(() => [...document.querySelectorAll('.stat-table tr')].map((tr) =>
       [tr.className, tr.querySelector('th').textContent, tr.querySelector('td').textContent]));
@@ -164,7 +164,7 @@ describe('reports', () => {
     let opened = false;
     const onPopup = () => { opened = true; };
     page.on('popup', onPopup);
-    await page.locator('.card-header-actions .btn-secondary').click();
+    await page.locator('.card-header-actions button[onclick="printTransactions()"]').click();
     await page.waitForTimeout(300);
     page.off('popup', onPopup);
     assert.equal(opened, false);

@@ -1,11 +1,12 @@
 // The window-less bridge of test builds (--bridge-stdio): one JSON line per call on standard input, one
-// per answer on standard output. Every method once, a database outage in the middle of a run, and text
-// byte for byte. TARNOVEL_STDIO_PROGRAM=windows runs the Windows build under Wine instead of the Linux one.
+// per answer on standard output. Every method once, a list saved as a file, a database outage in the middle
+// of a run, and text byte for byte. TARNOVEL_STDIO_PROGRAM=windows runs the Windows build under Wine instead of the Linux one.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { createDatabase, root } from '../page/harness.mjs';
+import { readXlsx, rowValues } from '../page/xlsx.mjs';
 import { startProgram } from './program.mjs';
 
 const localDb = (command) =>
@@ -53,6 +54,37 @@ describe(`the bridge over standard input and output (${process.env.TARNOVEL_STDI
     assert.equal(update.ok, true);
     assert.equal(update.value.success, false);
     assert.match(update.value.error, /\S/);
+  });
+
+  test('a list saved as a workbook and as CSV comes back as its bytes', async () => {
+    const list = {
+      format: 'xlsx', title: 'تراکنشهای آلفا', file: 'تراکنشها-آلفا:1403', header: [['مشتری', 'آلفا']],
+      columns: [{ title: 'ردیف', kind: 'count', total: false }, { title: 'نام', kind: 'text', total: false },
+        { title: 'مبلغ (ریال)', kind: 'money', total: true }, { title: 'درصد', kind: 'percent', total: false }],
+      rows: [[1, '=1+1', 1234567, 2.5], [2, 'ب, "ج"', -400000.25, 0]],
+    };
+    const xlsx = await program.call('ExportList', [list]);
+    assert.equal(xlsx.ok, true, xlsx.error);
+    assert.equal(xlsx.value.name, 'تراکنشها-آلفا1403.xlsx');
+    const sheet = readXlsx(Buffer.from(xlsx.value.data, 'base64'));
+    assert.equal(sheet.rightToLeft, true);
+    assert.equal(sheet.rows[0][0].text, 'تراکنشهای آلفا');
+    assert.deepEqual(rowValues(sheet.rows[3]), ['ردیف', 'نام', 'مبلغ (ریال)', 'درصد']);
+    assert.deepEqual(rowValues(sheet.rows[4]), [1, '=1+1', 1234567, 2.5]);
+    assert.equal(sheet.rows[4][1].kind, 'text');
+    assert.deepEqual(rowValues(sheet.rows[5]), [2, 'ب, "ج"', -400000.25, 0]);
+    assert.equal(sheet.rows[6][2].formula, 'SUM(C5:C6)');
+    assert.equal(sheet.rows[6][2].value, 834566.75);
+
+    const csv = await program.call('ExportList', [{ ...list, format: 'csv' }]);
+    assert.equal(csv.ok, true, csv.error);
+    assert.equal(csv.value.name, 'تراکنشها-آلفا1403.csv');
+    assert.equal(Buffer.from(csv.value.data, 'base64').toString('utf8'),
+      '\uFEFFردیف,نام,مبلغ (ریال),درصد\r\n1,"\'=1+1",1234567,2.5\r\n2,"ب, ""ج""",-400000.25,0\r\n');
+
+    const refused = await program.call('ExportList', [{ ...list, rows: [[1, 2, 3, 4]] }]);
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /^ExportList: row 1, column 2: a number in a text column$/);
   });
 
   test('bad lines and bad calls are answered, and the program goes on', async () => {

@@ -126,13 +126,13 @@ protected:
     bridge::Dispatcher dispatcher{app, updates};
 };
 
-TEST_F(Refusals, ExactlyTheSixteenMethodsArePublished) {
+TEST_F(Refusals, ExactlyThesePublishedMethods) {
     std::vector<std::string> names(bridge::methodNames().begin(), bridge::methodNames().end());
     EXPECT_EQ(names, (std::vector<std::string>{
                          "SetEmployee", "GetCustomers", "AddCustomer", "GetTransactions", "GetTransaction",
                          "AddTransaction", "UpdateTransaction", "DeleteTransaction", "GetPayments", "AddPayment",
                          "UpdatePayment", "DeletePayment", "GetStats", "GetDepositsByCustomer", "CheckForUpdate",
-                         "StartUpdate"}));
+                         "StartUpdate", "ExportList"}));
     for (const char* hidden : {"startup", "emp", "columnExists", "migrateSchema", "getCustomers", ""}) {
         auto a = dispatcher.invoke(hidden, "[]");
         EXPECT_EQ(a.kind, Kind::UnknownMethod) << hidden;

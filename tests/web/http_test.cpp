@@ -126,6 +126,32 @@ TEST(RequestReader, KeepsWhatTheGrammarAllows) {
     }
 }
 
+TEST(RequestReader, OnlyTheLargePathMayCarryTheLargerBody) {
+    struct Case {
+        const char* target;
+        size_t length;
+        bool accepted;
+    } cases[] = {
+        {"/bridge/ExportList", 4096, true},
+        {"/bridge/ExportList", 4097, false},
+        {"/bridge/Export%4cist", 4096, true},  // the decoded path is what counts
+        {"/bridge/ExportList?x=1", 4096, true},
+        {"/bridge/GetStats", 1025, false},
+        {"/bridge/ExportListX", 1025, false},
+        {"/bridge/GetStats", 1024, true},
+    };
+    for (const Case& c : cases) {
+        RequestReader reader(1024, 1024, "/bridge/ExportList", 4096);
+        std::string in = std::string("POST ") + c.target + " HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) +
+                         "\r\n\r\n" + std::string(c.length, '[');
+        const Progress p = reader.read(in);
+        EXPECT_EQ(p, c.accepted ? Progress::Ready : Progress::Failed) << c.target << " " << c.length;
+        if (!c.accepted) {
+            EXPECT_EQ(reader.failure().status, 413) << c.target;
+        }
+    }
+}
+
 TEST(RequestReader, AsksForTheBodyOnlyWhenTheClientExpectsContinue) {
     RequestReader reader(1024, 1024);
     std::string in = "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";

@@ -9,6 +9,7 @@
 
 #include "bridge/dispatcher.h"
 #include "host/gtk/bridge_script.h"
+#include "host/gtk/downloads.h"
 #include "host/gtk/gobject.h"
 #include "host/gtk/main_window.h"
 #include "host/gtk/messages.h"
@@ -53,6 +54,7 @@ public:
         window_ = std::make_unique<MainWindow>(settings_, view);
         messages_ = std::make_unique<Messages>(content_.get(), dispatcher, *window_);
         enablePopups(view);
+        enableDownloads(context, window_->window());
         g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
         g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
@@ -81,13 +83,18 @@ private:
 
     static void onClose(WebKitWebView*, Host* self) { self->window_->quit(); }
 
-    // The bridge reaches the service, so the main view shows the embedded page and nothing else.
+    // The bridge reaches the service, so the main view shows the embedded page and nothing else; the
+    // page's own blob addresses are the files it saves, which become downloads.
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri.rfind(std::string(kOrigin) + "/", 0) == 0) return FALSE;
+        if (uri.rfind("blob:" + std::string(kOrigin) + "/", 0) == 0) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

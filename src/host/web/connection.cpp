@@ -16,8 +16,7 @@ constexpr int kReadsPerEvent = 4;  // then the other connections get their turn
 
 }  // namespace
 
-Connection::Connection(Fd socket, size_t maxHeader, size_t maxBody)
-    : socket_(std::move(socket)), reader_(maxHeader, maxBody) {}
+Connection::Connection(Fd socket, RequestReader reader) : socket_(std::move(socket)), reader_(std::move(reader)) {}
 
 uint32_t Connection::interest() const {
     switch (state_) {

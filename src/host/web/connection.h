@@ -48,7 +48,7 @@ public:
     using Clock = std::chrono::steady_clock;
     enum class State { Reading, Calling, Writing, Draining, Closed };
 
-    Connection(Fd socket, size_t maxHeader, size_t maxBody);
+    Connection(Fd socket, RequestReader reader);
 
     State state() const { return state_; }
     int socket() const { return socket_.get(); }

@@ -237,7 +237,8 @@ RequestReader::Progress RequestReader::parseHead(std::string_view text) {
         auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), bodyLength_);
         if (ec != std::errc()) return fail(413, "request body too large");
     }
-    if (bodyLength_ > maxBody_) return fail(413, "request body too large (at most " + std::to_string(maxBody_) + " bytes)");
+    const size_t maxBody = !largePath_.empty() && req_.path == largePath_ ? std::max(maxBody_, maxLargeBody_) : maxBody_;
+    if (bodyLength_ > maxBody) return fail(413, "request body too large (at most " + std::to_string(maxBody) + " bytes)");
 
     if (const std::string* expect = req_.header("expect")) {
         if (asciiLower(*expect) != "100-continue") return fail(417, "unsupported Expect");

@@ -57,7 +57,9 @@ class RequestReader {
 public:
     enum class Progress { NeedMore, Ready, Failed };
 
-    RequestReader(size_t maxHeader, size_t maxBody) : maxHeader_(maxHeader), maxBody_(maxBody) {}
+    // A request for `largePath` may carry up to `maxLargeBody` bytes instead of `maxBody`.
+    RequestReader(size_t maxHeader, size_t maxBody, std::string largePath = {}, size_t maxLargeBody = 0)
+        : maxHeader_(maxHeader), maxBody_(maxBody), largePath_(std::move(largePath)), maxLargeBody_(maxLargeBody) {}
 
     // Consumes bytes from the front of `in`. Ready: take() gives the request. Failed: failure() says why;
     // the connection cannot be read further.
@@ -76,6 +78,8 @@ private:
     Progress parseHead(std::string_view head);
 
     size_t maxHeader_, maxBody_;
+    std::string largePath_;
+    size_t maxLargeBody_;
     Request req_;
     size_t scanned_ = 0;  // bytes of the head looked at so far, while it is incomplete
     bool haveHead_ = false;

@@ -109,7 +109,8 @@ struct Server::Impl {
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             uint64_t id = nextId++;
             if (!watch(fd, id, EPOLLIN)) continue;
-            connections.emplace(id, Watched{Connection(std::move(owned), limits.maxHeader, limits.maxBody), EPOLLIN});
+            RequestReader reader(limits.maxHeader, limits.maxBody, "/bridge/ExportList", limits.maxListBody);
+            connections.emplace(id, Watched{Connection(std::move(owned), std::move(reader)), EPOLLIN});
         }
     }
 

@@ -15,6 +15,7 @@ namespace tarnovel::host::web {
 struct Limits {
     size_t maxHeader = 16 * 1024;
     size_t maxBody = 1024 * 1024;
+    size_t maxListBody = 16 * 1024 * 1024;  // a list the page saves as a file: 20,000 rows take about 1.2 MB
     size_t maxConnections = 10000;  // the entry point lowers it to what the open-file limit allows
     std::chrono::seconds idle{60};      // a kept-alive connection with no request
     std::chrono::seconds request{15};   // from the first byte of a request to its last

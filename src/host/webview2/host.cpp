@@ -29,6 +29,7 @@
 #include "bridge/dispatcher.h"
 #include "host/webview2/bridge_script.h"
 #include "host/webview2/com.h"
+#include "host/webview2/downloads.h"
 #include "host/webview2/main_window.h"
 #include "host/webview2/messages.h"
 #include "host/webview2/popups.h"
@@ -137,6 +138,7 @@ private:
 
         if (Status s = serveEmbeddedFiles(webview_.Get(), env_.Get()); !s) return s;
         if (Status s = allowReportPopups(webview_.Get()); !s) return s;
+        if (Status s = askWhereDownloadsGo(webview_.Get(), window_); !s) return s;
         messages_ = std::make_unique<Messages>(webview_.Get(), dispatcher_, window_);
 
         EventRegistrationToken token;
@@ -144,9 +146,13 @@ private:
             callback<ICoreWebView2NavigationStartingEventHandler>(
                 IID_ICoreWebView2NavigationStartingEventHandler,
                 [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                    // The bridge reaches the service, so the main view shows the embedded page and nothing else.
+                    // The bridge reaches the service, so the main view shows the embedded page and nothing else;
+                    // the page's own blob addresses are the files it saves, which become downloads.
                     CoString uri;
-                    if (SUCCEEDED(args->get_Uri(uri.put())) && isOwnPage(platform::toUtf8(uri.str()))) return S_OK;
+                    if (SUCCEEDED(args->get_Uri(uri.put()))) {
+                        const std::string address = platform::toUtf8(uri.str());
+                        if (isOwnPage(address) || (address.starts_with("blob:") && isOwnPage(address.substr(5)))) return S_OK;
+                    }
                     return args->put_Cancel(TRUE);
                 })
                 .Get(),
