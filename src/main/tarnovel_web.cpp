@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/schedule.h"
 #include "bridge/dispatcher.h"
 #include "config/settings.h"
 #include "host/web/server.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
         limits.maxConnections = std::min(limits.maxConnections, files - 128);
 
     auto settings = config::load(options->config);
+    if (settings) backup::startIfDue(*settings, "tarnovel-web");
     update::Service updates(settings ? settings->update : config::Update{});
     ledger::App app(std::move(settings));
     bridge::Dispatcher dispatcher(app, updates);
