@@ -14,10 +14,8 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { root } from '../page/harness.mjs';
 import { startProgram } from './program.mjs';
 
-const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-backup-'));
-const data = path.join(dir, 'db');
-const config = path.join(dir, 'config.toml');
-const backups = path.join(dir, 'backups');
+let dir;
+let data, config, backups;
 const dumpName = /^tarnovel-\d{8}-\d{6}\.sql\.gz$/;
 
 // scripts/local-db on the test's server; gives its status and what it wrote.
@@ -96,8 +94,13 @@ async function change(program) {
   await ok(program, 'UpdatePayment', [{ ...p, amount: 99 }]);
 }
 
-describe('backups of the private database', () => {
+// Windows has no private server, so its program takes no backups.
+const windows = process.env.TARNOVEL_STDIO_PROGRAM === 'windows';
+
+describe('backups of the private database', { skip: windows && 'no private database server on Windows' }, () => {
   before(() => {
+    dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-backup-'));
+    [data, config, backups] = ['db', 'config.toml', 'backups'].map((name) => path.join(dir, name));
     const r = localDb('start', '--config', config);
     assert.equal(r.status, 0, r.stderr);
   });

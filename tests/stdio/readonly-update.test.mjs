@@ -12,14 +12,17 @@ import { after, test } from 'node:test';
 
 import { build } from '../page/harness.mjs';
 
-const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-readonly-'));
-let host;
+// The Windows program's update is tested under Wine (tests/windows), where folders are all writable.
+const windows = process.env.TARNOVEL_STDIO_PROGRAM === 'windows';
+let dir, host;
 after(() => {
   host?.close();
-  rmSync(dir, { recursive: true, force: true });
+  if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-test('in a folder it cannot write, the program offers the new version and asks for the new package', async () => {
+test('in a folder it cannot write, the program offers the new version and asks for the new package',
+  { skip: windows && 'a Linux test' }, async () => {
+  dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-readonly-'));
   // The release: the program with a mark appended, signed as 1.8 with a throwaway key.
   const release = path.join(dir, 'tarnovel-1.8');
   writeFileSync(release, Buffer.concat([readFileSync(path.join(build, 'src/main/tarnovel')), Buffer.from('release 1.8')]));
