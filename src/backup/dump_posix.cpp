@@ -194,6 +194,7 @@ Result<fs::path> takeDump(const config::Database& db, const fs::path& folder, Cl
     int status = 0;
     while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
     }
+    options->reset();  // the password's file goes as soon as its reader has ended
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const std::string said = childMessage(fileno(errors.get()));
         return Error{"mariadb-dump failed" + (said.empty() ? std::string() : ": " + said)};

@@ -4,7 +4,7 @@
 // nothing; a failed dump that leaves the program running.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -153,6 +153,37 @@ describe('backups of the private database', { skip: windows && 'no private datab
     } finally {
       await program.kill();
     }
+  });
+
+  test('mariadb-dump gets the password in a private options file, never on its command line', async () => {
+    // A wrapper ahead of the real mariadb-dump on PATH notes its arguments and the options file's mode.
+    const spy = path.join(dir, 'spy');
+    mkdirSync(spy, { recursive: true });
+    const real = execFileSync('sh', ['-c', 'command -v mariadb-dump'], { encoding: 'utf8' }).trim();
+    writeFileSync(path.join(spy, 'mariadb-dump'), `#!/bin/sh
+printf '%s\\n' "$@" >"${spy}/args"
+for a; do case "$a" in --defaults-file=*) stat -c %a "\${a#--defaults-file=}" >"${spy}/mode" ;; esac; done
+exec "${real}" "$@"
+`, { mode: 0o755 });
+    const path0 = process.env.PATH;
+    process.env.PATH = `${spy}:${path0}`;
+    let program;
+    try {
+      program = await startProgram(config);
+    } finally {
+      process.env.PATH = path0;
+    }
+    await until(() => dumps().length === 1, 'the dump at the start');
+    assert.equal(await program.end(), 0);
+
+    const password = readFileSync(config, 'utf8').match(/^password = "(.*)"$/m)[1];
+    const args = readFileSync(path.join(spy, 'args'), 'utf8').trim().split('\n');
+    assert.ok(password.length > 0);
+    assert.ok(!args.some((a) => a.includes(password)), args.join(' '));
+    assert.ok(args.includes('--single-transaction'), args.join(' '));
+    assert.equal(readFileSync(path.join(spy, 'mode'), 'utf8').trim(), '600');
+    const options = args.find((a) => a.startsWith('--defaults-file=')).slice('--defaults-file='.length);
+    assert.equal(existsSync(options), false, 'the options file is removed after the dump');
   });
 
   test('the folder keeps the 30 newest dumps, and unfinished ones are removed', async () => {
