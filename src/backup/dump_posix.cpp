@@ -11,7 +11,6 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -70,6 +69,11 @@ private:
     bool kept_ = false;
 };
 
+std::string tempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 // One value of a MariaDB options file: in double quotes, with the escapes the option reader knows.
 std::string optionValue(std::string_view text) {
     std::string out = "\"";
@@ -88,8 +92,7 @@ std::string optionValue(std::string_view text) {
 
 // The user and password for mariadb-dump, in a temporary file only its owner can read.
 Result<std::unique_ptr<OwnedFile>> optionsFile(const config::Database& db) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnovel-dump-XXXXXX";
+    std::string pattern = tempFolder() + "/tarnovel-dump-XXXXXX";
     Fd fd(mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
     if (!fd) return Error{systemError("cannot create an options file for mariadb-dump")};
     auto file = std::make_unique<OwnedFile>(pattern);
@@ -166,16 +169,15 @@ Result<fs::path> takeDump(const config::Database& db, const fs::path& folder, Cl
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return Error{systemError("cannot make a pipe for mariadb-dump")};
     Fd readEnd(ends[0]), writeEnd(ends[1]);
-    FILE* errFile = std::tmpfile();
-    if (!errFile) return Error{systemError("cannot make a file for mariadb-dump's messages")};
-    std::unique_ptr<FILE, int (*)(FILE*)> errors(errFile, std::fclose);
+    Fd errors(::open(tempFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!errors) return Error{systemError("cannot make a file for mariadb-dump's messages")};
 
-    auto pid = startDump(args, writeEnd.get(), fileno(errors.get()));
+    auto pid = startDump(args, writeEnd.get(), errors.get());
     if (!pid) return pid.error();
     writeEnd.close();  // the child holds the only writing end: its end is the end of the dump
 
     // zlib gets a descriptor of its own to close, so that the file can still be synced afterwards.
-    gzFile gz = gzdopen(::dup(file.get()), "wb");
+    gzFile gz = gzdopen(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0), "wb");
     std::string writeError;
     if (!gz) writeError = "cannot start compressing into " + pathText(partial.path());
     char buf[1 << 16];
@@ -196,7 +198,7 @@ Result<fs::path> takeDump(const config::Database& db, const fs::path& folder, Cl
     }
     options->reset();  // the password's file goes as soon as its reader has ended
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string said = childMessage(fileno(errors.get()));
+        const std::string said = childMessage(errors.get());
         return Error{"mariadb-dump failed" + (said.empty() ? std::string() : ": " + said)};
     }
     if (!writeError.empty()) return Error{writeError};
