@@ -93,7 +93,34 @@ Result<Update> update(const toml::table& root, std::string_view origin) {
     return u;
 }
 
+Result<Backup> backup(const toml::table& root, std::string_view origin) {
+    Backup b;
+    const toml::node* n = root.get("backup");
+    if (!n) return b;
+    const toml::table* t = n->as_table();
+    if (!t) return malformed(origin, "[backup] must be a table");
+    if (auto s = onlyKnownKeys(*t, "backup", {"folder"}, origin); !s) return s.error();
+    auto folder = text(*t, "backup", "folder", false, origin);
+    if (!folder) return folder.error();
+    b.enabled = true;
+    b.folder = folder->empty() ? defaultBackupFolder() : pathFromText(*folder);
+    if (!b.folder.is_absolute()) return malformed(origin, "key backup.folder must be an absolute path");
+    return b;
+}
+
 }  // namespace
+
+std::filesystem::path defaultBackupFolder() {
+#ifdef _WIN32
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    return std::filesystem::path(local && *local ? local : L".") / L"Tarnovel" / L"backups";
+#else
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "tarnovel" / "backups";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : ".") / ".local" / "share" / "tarnovel" / "backups";
+#endif
+}
 
 std::filesystem::path defaultPath() {
 #ifdef _WIN32
@@ -116,7 +143,7 @@ Result<Settings> parse(std::string_view text, std::string_view origin) {
         return malformed(origin, "line " + std::to_string(where.line) + ": " + std::string(e.description()));
     }
     for (auto&& [k, _] : root)
-        if (k.str() != "database" && k.str() != "update")
+        if (k.str() != "database" && k.str() != "update" && k.str() != "backup")
             return malformed(origin, "unknown table [" + std::string(k.str()) + "]");
     Settings s;
     auto db = database(root, origin);
@@ -125,6 +152,9 @@ Result<Settings> parse(std::string_view text, std::string_view origin) {
     auto up = update(root, origin);
     if (!up) return up.error();
     s.update = std::move(*up);
+    auto b = backup(root, origin);
+    if (!b) return b.error();
+    s.backup = std::move(*b);
     return s;
 }
 

@@ -27,13 +27,24 @@ struct Update {
     std::string publicKey;  // minisign public key; empty: every download fails verification
 };
 
+// Backups of the database by mariadb-dump: only for the program's private server, whose set-up writes
+// the [backup] table; a database of someone else's is backed up by whoever runs it.
+struct Backup {
+    bool enabled = false;          // the [backup] table is present
+    std::filesystem::path folder;  // where the dumps go; set whenever enabled
+};
+
 struct Settings {
     Database database;
     Update update;
+    Backup backup;
 };
 
 // $XDG_CONFIG_HOME/tarnovel/config.toml (default ~/.config/...); %APPDATA%\Tarnovel\config.toml on Windows.
 std::filesystem::path defaultPath();
+
+// $XDG_DATA_HOME/tarnovel/backups (default ~/.local/share/...); %LOCALAPPDATA%\Tarnovel\backups on Windows.
+std::filesystem::path defaultBackupFolder();
 
 // Reads and checks the file. The error text names the problem in one line and never holds the password.
 // A file that holds a password and is readable by group or others is refused.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/schedule.h"
 #include "bridge/dispatcher.h"
 #include "config/settings.h"
 #include "host/window.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     }
 
     auto settings = config::load(config::defaultPath());
+    if (settings) backup::startIfDue(*settings, "tarnovel");
     update::Service updates(settings ? settings->update : config::Update{});
     ledger::App app(std::move(settings));
     bridge::Dispatcher dispatcher(app, updates);

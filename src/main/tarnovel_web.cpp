@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/schedule.h"
 #include "bridge/dispatcher.h"
 #include "config/settings.h"
 #include "host/web/server.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
         limits.maxConnections = std::min(limits.maxConnections, files - 128);
 
     auto settings = config::load(options->config);
+    if (settings) backup::startIfDue(*settings, "tarnovel-web");
     // The page learns of an installed update before the server restarts (see Site::answer).
     update::Service updates(settings ? settings->update : config::Update{}, update::Service::AfterInstall::AnswerFirst);
     ledger::App app(std::move(settings));

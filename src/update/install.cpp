@@ -35,6 +35,12 @@ public:
     bool open() {
         errno = 0;
         out_.open(path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        // A program installed by the system's package manager lives in a folder its user cannot write:
+        // only a new package can replace it.
+        if (!out_ && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            error_ = "the program folder is not writable: install the new package";
+            return false;
+        }
         if (!out_) return fail("cannot create ");
         created_ = true;
         return true;

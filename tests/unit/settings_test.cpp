@@ -51,6 +51,29 @@ TEST(Settings, SocketInsteadOfHostAndPort) {
     EXPECT_TRUE(s->update.baseUrl.empty());
 }
 
+// Backups are taken only when the [backup] table is there, into its folder or the default one.
+TEST(Settings, BackupTable) {
+    const std::string db = "[database]\nhost = \"h\"\nport = 1\nuser = \"u\"\npassword = \"p\"\nname = \"n\"\n";
+#ifdef _WIN32
+    const std::string folder = "C:\\\\backups\\\\تارنول";
+    const std::filesystem::path expected = L"C:\\backups\\\u062A\u0627\u0631\u0646\u0648\u0644";
+#else
+    const std::string folder = "/srv/backups/تارنول";
+    const std::filesystem::path expected = std::u8string(u8"/srv/backups/تارنول");
+#endif
+    auto none = config::parse(db, "t");
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_FALSE(none->backup.enabled);
+    auto named = config::parse(db + "[backup]\nfolder = \"" + folder + "\"\n", "t");
+    ASSERT_TRUE(named) << named.error().message;
+    EXPECT_TRUE(named->backup.enabled);
+    EXPECT_EQ(named->backup.folder, expected);
+    auto unnamed = config::parse(db + "[backup]\n", "t");
+    ASSERT_TRUE(unnamed) << unnamed.error().message;
+    EXPECT_TRUE(unnamed->backup.enabled);
+    EXPECT_EQ(unnamed->backup.folder, config::defaultBackupFolder());
+}
+
 TEST(Settings, TlsModes) {
     for (auto [text, mode] : {std::pair{"off", config::Tls::Off}, {"preferred", config::Tls::Preferred},
                               {"required", config::Tls::Required}, {"verify", config::Tls::Verify}}) {
@@ -78,6 +101,10 @@ TEST(Settings, MalformedFormsAreNamed) {
         {"[database]\nhost = \"h\"\nport = 1\nuser = \"u\"\npassword = \"p\"\nname = \"n\"\ntls = \"maybe\"\n", "database.tls"},
         {"[database]\nhost = \"h\"\nport = 1\nuser = \"u\"\npassword = \"p\"\nname = \"n\"\n[update]\nbase_url = 8080\n", "update.base_url"},
         {"[database]\nhost = \"h\"\nport = 1\nuser = \"u\"\npassword = \"p\"\nname = \"n\"\n[extra]\n", "unknown table [extra]"},
+        {"[database]\nhost = \"h\"\nport = 1\nuser = \"u\"\npassword = \"p\"\nname = \"n\"\n[backup]\nfolder = \"rel/dir\"\n", "backup.folder must be an absolute path"},
+        {"[database]\nhost = \"h\"\nport = 1\nuser = \"u\"\npassword = \"p\"\nname = \"n\"\n[backup]\nkeep = 3\n", "unknown key backup.keep"},
+        {"[database]\nhost = \"h\"\nport = 1\nuser = \"u\"\npassword = \"p\"\nname = \"n\"\nbackup = 1\n", "unknown key database.backup"},
+        {"[database]\nhost = \"h\"\nport = 1\nuser = \"u\"\npassword = \"p\"\nname = \"n\"\n[backup]\nfolder = 1\n", "backup.folder must be a string"},
         {"[database\nhost = ", "line 1"},
     };
     for (const Case& c : cases) {
@@ -179,6 +206,14 @@ TEST(Settings, DefaultPathFollowsXdgConfigHome) {
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(config::defaultPath(), std::filesystem::path("/home/someone/.config/tarnovel/config.toml"));
+}
+
+TEST(Settings, DefaultBackupFolderFollowsXdgDataHome) {
+    setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
+    EXPECT_EQ(config::defaultBackupFolder(), std::filesystem::path("/tmp/xdg-data/tarnovel/backups"));
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(config::defaultBackupFolder(), std::filesystem::path("/home/someone/.local/share/tarnovel/backups"));
 }
 #endif
 

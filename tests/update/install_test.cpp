@@ -168,9 +168,9 @@ TEST_F(DownloadUpdate, UnusableAddressesGiveTheClientsError) {
     }
 }
 
-// The executable's folder may not be written by the user running the program (root is first made
-// an ordinary user, since root may write anywhere).
-TEST_F(DownloadUpdate, AFolderThatCannotBeWrittenGivesTheSystemsError) {
+// The executable's folder may not be written by the user running the program, as when it was
+// installed by a package (root is first made an ordinary user, since root may write anywhere).
+TEST_F(DownloadUpdate, AFolderThatCannotBeWrittenAsksForTheNewPackage) {
     host_.route("/file", Reply{200, release_content_});
     host_.route("/file.minisig", Reply{200, signedRelease(release_content_, "version=1.8", *release_)});
     fs::permissions(dir_.path(), fs::perms(0755));
@@ -197,7 +197,7 @@ TEST_F(DownloadUpdate, AFolderThatCannotBeWrittenGivesTheSystemsError) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 
-    EXPECT_EQ(answer, "cannot create " + newFile_.string() + ": Permission denied");
+    EXPECT_EQ(answer, "the program folder is not writable: install the new package");
     EXPECT_FALSE(fs::exists(newFile_));
 }
 
