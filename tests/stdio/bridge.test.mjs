@@ -9,8 +9,9 @@ import { createDatabase, root } from '../page/harness.mjs';
 import { readXlsx, rowValues } from '../page/xlsx.mjs';
 import { startProgram } from './program.mjs';
 
-const localDb = (command) =>
-  execFileSync(`${root}/scripts/local-db`, [command, '--data', process.env.TARNOVEL_TEST_DB_DIR], { stdio: 'ignore' });
+// The suite's own server and settings file: a start never touches the user's settings.
+const localDb = (command) => execFileSync(`${root}/scripts/local-db`, [command, '--data', process.env.TARNOVEL_TEST_DB_DIR,
+  ...(command === 'start' ? ['--config', process.env.TARNOVEL_TEST_CONFIG, '--test'] : [])], { stdio: 'ignore' });
 
 describe(`the bridge over standard input and output (${process.env.TARNOVEL_STDIO_PROGRAM ?? 'linux'})`, () => {
   let db, program;
