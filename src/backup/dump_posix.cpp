@@ -18,40 +18,18 @@
 #include <vector>
 
 #include "common/path_text.h"
+#include "platform/fd.h"
 
 extern char** environ;
 
 namespace tarnovel::backup {
 
 namespace fs = std::filesystem;
+using platform::Fd;
 
 namespace {
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// An open descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // A file removed when it goes unless kept.
 class OwnedFile {
@@ -174,7 +152,7 @@ Result<fs::path> takeDump(const config::Database& db, const fs::path& folder, Cl
 
     auto pid = startDump(args, writeEnd.get(), errors.get());
     if (!pid) return pid.error();
-    writeEnd.close();  // the child holds the only writing end: its end is the end of the dump
+    writeEnd.reset();  // the child holds the only writing end: its end is the end of the dump
 
     // zlib gets a descriptor of its own to close, so that the file can still be synced afterwards.
     gzFile gz = gzdopen(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0), "wb");
@@ -190,7 +168,7 @@ Result<fs::path> takeDump(const config::Database& db, const fs::path& folder, Cl
         if (gz && writeError.empty() && gzwrite(gz, buf, unsigned(n)) != int(n))
             writeError = systemError("cannot write " + pathText(partial.path()));
     }
-    readEnd.close();  // a child still writing gets a broken pipe and ends
+    readEnd.reset();  // a child still writing gets a broken pipe and ends
     if (gz && gzclose(gz) != Z_OK && writeError.empty()) writeError = systemError("cannot write " + pathText(partial.path()));
 
     int status = 0;
@@ -203,7 +181,7 @@ Result<fs::path> takeDump(const config::Database& db, const fs::path& folder, Cl
     }
     if (!writeError.empty()) return Error{writeError};
     if (::fsync(file.get()) != 0) return Error{systemError("cannot write " + pathText(partial.path()))};
-    file.close();
+    file.reset();
     if (::rename(partial.path().c_str(), target.c_str()) != 0)
         return Error{systemError("cannot rename the dump to " + pathText(target))};
     partial.keep();

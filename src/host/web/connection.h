@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "host/web/fd.h"
+#include "platform/fd.h"
 #include "host/web/http.h"
 
 namespace tarnovel::host::web {
+
+using platform::Fd;
 
 //            accepted
 //               |

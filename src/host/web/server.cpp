@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/web/connection.h"
-#include "host/web/fd.h"
+#include "platform/fd.h"
 #include "host/web/http.h"
 #include "host/web/site.h"
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace tarnovel::host::web {
+namespace tarnovel::platform {
 
 class Fd {
 public:
@@ -32,4 +32,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace tarnovel::host::web
+}  // namespace tarnovel::platform
