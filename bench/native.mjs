@@ -1,10 +1,14 @@
 // Native window benchmarks under Xvfb: bridge round trips, the 10,000-row answer, start-up to the
-// first shown window, memory of the program and its web-engine processes, and the executable's size.
+// first shown window, memory of the program and its web-engine processes, the CPU it uses while
+// nothing happens, and the executable's size.
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, readdirSync, statSync, unlinkSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { build, startRig, tarnovel, sleep, x } from '../tests/native/harness.mjs';
 import { median, scripts, seed } from './lib.mjs';
+import { idleStates, movingAnchorPage } from './idle.mjs';
+
+const idleSeconds = 15;
 
 // Proportional set size, in MB, of a process and all its descendants.
 function pssTree(pid) {
@@ -60,6 +64,10 @@ export async function nativeBenchmarks() {
   const rig = await startRig();
   try {
     const ids = await seed(rig.db.sql);
+    // The idle screen: a customer whose 20 transactions fill the main screen's table.
+    await rig.db.sql(`INSERT INTO customers (id, name, employee) VALUES (4, 'twenty', 'vardo');
+      INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign)
+        SELECT 4, CONCAT('1403/01/', LPAD(1 + seq, 2, '0')), 1000 * (1 + seq), 2.5, 25 * (1 + seq), 1 FROM seq_0_to_19`);
     // Start-up: process start to the window being shown, which happens once the start page's load has completed.
     const ours = await startUp(rig, () => rig.spawn().child, 'Tarnovel');
     const anchor = await startUp(rig, () => spawn(hello, [], { stdio: 'ignore', env: rig.env }), 'Hello', async (pid) => {
@@ -85,16 +93,41 @@ export async function nativeBenchmarks() {
       if ((await run(scripts.open(ids.large))) !== 20000) throw new Error('the large customer did not load');
       await sleep(1000);
       const memory = pssTree(app.pid);
+      if ((await run(scripts.open(4))) !== 20) throw new Error('the idle screen\'s customer did not load');
+      const idle = await idleStates(rig.display, app.pid, 'Tarnovel', idleSeconds);
       const stripped = '/tmp/tarnovel-stripped-' + process.pid;
       execFileSync('strip', ['-o', stripped, tarnovel]);
       const size = statSync(stripped).size / (1024 * 1024);
       unlinkSync(stripped);
-      return { startup: ours.seconds, startupAnchor: anchor.seconds, memoryAnchor: anchor.measured, roundTrip, engineRoundTrip, largeAnswer, memory: memory.mb, processes: memory.processes, size };
+      return { startup: ours.seconds, startupAnchor: anchor.seconds, memoryAnchor: anchor.measured, roundTrip, engineRoundTrip, largeAnswer, memory: memory.mb, processes: memory.processes, size, idle };
     } finally {
       await app.stop();
     }
   } finally {
     // Killed programs' engine processes may still be writing their caches for a moment.
+    await rig.stop().catch((e) => console.error(`bench: cleaning up the window rig: ${e.message}`));
+  }
+}
+
+// The bare WebKitGTK window's idle cost in the same states: still with its one-line page, and
+// redrawing a moving background as the program's does.
+export async function idleAnchors() {
+  const rig = await startRig();
+  const page = `/tmp/tarnovel-idle-anchor-${process.pid}.html`;
+  writeFileSync(page, movingAnchorPage);
+  const measure = async (args) => {
+    const child = spawn(hello, args, { stdio: 'ignore', env: rig.env });
+    try {
+      while (!(await visibleWindow(rig.display, 'Hello'))) await sleep(20);
+      return await idleStates(rig.display, child.pid, 'Hello', idleSeconds);
+    } finally {
+      child.kill('SIGKILL');
+    }
+  };
+  try {
+    return { still: await measure([]), moving: await measure([page]) };
+  } finally {
+    unlinkSync(page);
     await rig.stop().catch((e) => console.error(`bench: cleaning up the window rig: ${e.message}`));
   }
 }

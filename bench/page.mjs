@@ -12,7 +12,7 @@ async function anchorServer(bodies) {
     req.resume();
     req.on('end', () => {
       const body = bodies[req.url];
-      res.writeHead(body === undefined ? 404 : 200, { 'Content-Type': req.url === '/' ? 'text/html' : 'application/json' });
+      res.writeHead(body === undefined ? 404 : 200, { 'Content-Type': req.url === '/' || req.url === '/filter' ? 'text/html' : 'application/json' });
       res.end(body ?? '');
     });
   });
@@ -38,6 +38,38 @@ const anchorScript = (path, n, minLength) => `(async () => {
   return t[t.length >> 1];
 })()`;
 
+// The anchor of the keystroke and page-change benchmarks: a bare page holding the same 20,000 rows
+// with their search texts made the same way, that filters them with the same substring test and
+// shows 10 rows of seven plain cells, timed by the same scripts (its input and functions carry the
+// page's names).
+const filterAnchorPage = (rows) => `<!doctype html><meta charset="utf-8"><input id="searchInput"><table><tbody id="tableBody"></tbody></table><script>
+var PAGE_SIZE = 10, currentPage = 1;
+var allTransactions = ${JSON.stringify(rows)};
+var fmt = new Intl.NumberFormat('en-US');
+var transSearchTexts = allTransactions.map(function (t) {
+  var s = t.sign < 0 ? -1 : 1;
+  return (t.date + ' ' + fmt.format(t.deposit * s) + ' ' + t.percentage + ' ' + fmt.format(t.commission * s)).toLowerCase();
+});
+var filteredTransactions = allTransactions;
+function render() {
+  var start = (currentPage - 1) * PAGE_SIZE, html = '';
+  filteredTransactions.slice(start, start + PAGE_SIZE).forEach(function (t, i) {
+    var s = t.sign < 0 ? -1 : 1;
+    html += '<tr><td>' + (start + i + 1) + '</td><td>' + t.date + '</td><td>' + fmt.format(t.deposit * s) + '</td><td>' + t.percentage +
+      '</td><td>' + fmt.format(t.commission * s) + '</td><td>' + s + '</td><td>' + t.id + '</td></tr>';
+  });
+  document.getElementById('tableBody').innerHTML = html;
+}
+function goToPage(p) { currentPage = p; render(); }
+document.getElementById('searchInput').addEventListener('input', function () {
+  var q = this.value.trim().toLowerCase();
+  filteredTransactions = q ? allTransactions.filter(function (t, i) { return transSearchTexts[i].indexOf(q) >= 0; }) : allTransactions;
+  currentPage = 1;
+  render();
+});
+render();
+</script>`;
+
 export async function pageBenchmarks() {
   const host = await startHost();
   const browser = await launchBrowser();
@@ -55,14 +87,20 @@ export async function pageBenchmarks() {
 
     const large = await fetch(`${host.origin}/bridge/GetTransactions`, { method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${host.server.token}` }, body: JSON.stringify([ids.medium]) });
-    const anchor = await anchorServer({ '/': '<!doctype html><title>anchor</title>', '/small': '{"employee":"vardo"}', '/large': await large.text() });
+    const twenty = await fetch(`${host.origin}/bridge/GetTransactions`, { method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${host.server.token}` }, body: JSON.stringify([ids.large]) });
+    const anchor = await anchorServer({ '/': '<!doctype html><title>anchor</title>', '/small': '{"employee":"vardo"}', '/large': await large.text(),
+      '/filter': filterAnchorPage(await twenty.json()) });
     try {
       const other = await browser.newPage();
+      await other.goto(anchor.url + 'filter');
+      const anchorKeystroke = await other.evaluate(scripts.keystrokes());
+      const anchorPageChange = await other.evaluate(scripts.pageChanges());
       await other.goto(anchor.url);
       await other.evaluate(anchorScript('/small', 200, 0));
       const anchorRoundTrip = await other.evaluate(anchorScript('/small', 2000, 0));
       const anchorLargeAnswer = await other.evaluate(anchorScript('/large', 20, 10000));
-      return { roundTrip, largeAnswer, keystroke, pageChange, anchorRoundTrip, anchorLargeAnswer };
+      return { roundTrip, largeAnswer, keystroke, pageChange, anchorRoundTrip, anchorLargeAnswer, anchorKeystroke, anchorPageChange };
     } finally {
       await anchor.close();
     }

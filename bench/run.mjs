@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { build, root } from '../tests/page/harness.mjs';
 import { pageBenchmarks } from './page.mjs';
-import { nativeBenchmarks } from './native.mjs';
+import { idleAnchors, nativeBenchmarks } from './native.mjs';
 import { soak } from './soak.mjs';
 
 const soakMinutes = Number(process.env.TARNOVEL_SOAK_MINUTES ?? 20);
@@ -57,6 +57,7 @@ if (s) {
 }
 
 const n = await step('native window benchmarks', nativeBenchmarks);
+const a = n && await step('the bare window idle', idleAnchors);
 const p = await step('page benchmarks in Chromium', pageBenchmarks);
 if (n) {
   row('Bridge round trip, native window (median of 2,000 SetEmployee)', `${fmt(n.roundTrip, 3)} ms`,
@@ -73,8 +74,12 @@ if (p) {
 }
 if (n) row('10,000-row GetTransactions end to end in the page, native window', `${fmt(n.largeAnswer, 1)} ms`, '—', '—', '≤ 50 ms', n.largeAnswer <= 50);
 if (p) {
-  row('Search keystroke over 20,000 loaded transactions (median, Chromium)', `${fmt(p.keystroke)} ms`, '—', '—', '≤ 8 ms', p.keystroke <= 8);
-  row('Page change over 20,000 loaded transactions (median, Chromium)', `${fmt(p.pageChange)} ms`, '—', '—', '≤ 8 ms', p.pageChange <= 8);
+  row('Search keystroke over 20,000 loaded transactions (median, Chromium)', `${fmt(p.keystroke)} ms`,
+    `${fmt(p.anchorKeystroke)} ms (the same substring filter over the same rows, 10 plain rows shown, in a bare page)`,
+    fmt(p.keystroke / p.anchorKeystroke), '≤ 8 ms', p.keystroke <= 8);
+  row('Page change over 20,000 loaded transactions (median, Chromium)', `${fmt(p.pageChange)} ms`,
+    `${fmt(p.anchorPageChange)} ms (the same 10 rows shown from the same list, in a bare page)`,
+    fmt(p.pageChange / p.anchorPageChange), '≤ 8 ms', p.pageChange <= 8);
 }
 if (n) {
   row('Native start-up: process start to the shown window after the page load (median of 7)', `${fmt(n.startup)} s`,
@@ -84,6 +89,17 @@ if (n) {
     `${fmt(n.memoryAnchor, 0)} MB (the bare WebKitGTK window, all its processes); published: 280–334 MB resident, largest process (Tauri hello world)`,
     fmt(n.memory / n.memoryAnchor), '≤ 200 MB', n.memory <= 200);
   row('Stripped executable with the embedded page', `${fmt(n.size)} MB`, '—', '—', '≤ 5 MB', n.size <= 5);
+  const cpu = (s) => `${fmt(s.percent, 1)} %`;
+  const parts = (s) => Object.entries(s.perName).filter(([, v]) => v >= 0.05).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(', ');
+  if (a) {
+    row('Idle CPU (% of one core, program and engine processes, 15 s): main screen with 20 rows, nothing happening, particles and pulses running',
+      `${cpu(n.idle.shown)} (${parts(n.idle.shown)})`,
+      `${cpu(a.moving.shown)} (the bare WebKitGTK window redrawing the same 7 small dots 50 times a second); still bare window: ${cpu(a.still.shown)}`,
+      fmt(n.idle.shown.percent / a.moving.shown.percent), '≤ 3 %', n.idle.shown.percent <= 3);
+    for (const [state, what] of [['minimised', 'window minimised'], ['covered', 'window covered by another that has the focus']])
+      row(`Idle CPU (% of one core, 15 s), ${what}`, cpu(n.idle[state]), `${cpu(a.still[state])} (the bare WebKitGTK window, the same)`,
+        fmt(n.idle[state].percent / Math.max(a.still[state].percent, 0.1)), '≤ 0.5 %', n.idle[state].percent <= 0.5);
+  }
 }
 const k = soakMinutes > 0 ? await step(`soak, ${soakMinutes} minutes`, () => soak(soakMinutes)) : null;
 if (k) row(`Soak: ${soakMinutes} min of mixed calls (${k.calls} calls, ${k.failures} refused), resident memory growth after the first minute (medians of each minute's samples)`,

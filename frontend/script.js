@@ -1119,10 +1119,26 @@ function exportList(kind, format) {
 
 // ---------------------------------------------------------------- particle background
 
+// Speeds are in pixels per 60 Hz display frame, and every dot still moves by its speed once a frame,
+// but the canvas is redrawn in small pieces: without GPU compositing, any change to a canvas the
+// size of the window makes the engine repaint the page above it, and it repaints the one rectangle
+// around all the changes once they are more than a few. So each redraw moves and repaints only one
+// of PARTICLE_GROUPS groups of dots, each dot in a small rectangle of its own; the groups are taken
+// in turn, each of dots far apart from top to bottom, so that a redraw stays a few small rectangles.
+// Each dot is thus redrawn 10 times a second, moving at most 1.7 px at a time, which still looks
+// smooth for dots this faint.
+var PARTICLE_FRAME_MS = 1000 / 60;
+var PARTICLE_GROUPS = 5;
+var PARTICLE_REDRAW_MS = 1000 / (10 * PARTICLE_GROUPS);
+// The running background: its canvas, its dots, the frames counted since it started, and the frame
+// count each dot has been moved to.
+var particleField = null;
+var reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : { matches: false };
+var windowActive = true;
+
 function initParticles() {
     var canvas = document.getElementById('particleCanvas');
     if (!canvas) return;
-    var ctx = canvas.getContext('2d');
     canvas.width = window.innerWidth;
     canvas.height = window.innerHeight;
     var particles = [];
@@ -1136,28 +1152,111 @@ function initParticles() {
             opacity: Math.random() * 0.3 + 0.1
         });
     }
-    function frame() {
-        ctx.clearRect(0, 0, canvas.width, canvas.height);
-        particles.forEach(function (p) {
-            p.x += p.speedX;
-            p.y += p.speedY;
-            if (p.x < 0 || p.x > canvas.width) p.speedX = -p.speedX;
-            if (p.y < 0 || p.y > canvas.height) p.speedY = -p.speedY;
-            ctx.beginPath();
-            ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
-            ctx.fillStyle = 'rgba(37, 99, 235, ' + p.opacity + ')';
-            ctx.fill();
-        });
-        requestAnimationFrame(frame);
-    }
-    frame();
+    particleField = {
+        canvas: canvas, ctx: canvas.getContext('2d'), particles: particles, frames: 0,
+        moved: particles.map(function () { return 0; }), order: [], next: 0, timer: null, clock: 0
+    };
+    // The first frame at once, as the display would have shown it.
+    particleField.frames = 1;
+    particles.forEach(function (p, i) { moveParticle(i); });
+    drawParticles();
+    updateMotion();
 }
+
+// Moves dot `i` frame by frame up to the field's frame count, turning at the edges as it goes.
+function moveParticle(i) {
+    var f = particleField, p = f.particles[i];
+    for (; f.moved[i] < f.frames; f.moved[i]++) {
+        p.x += p.speedX;
+        p.y += p.speedY;
+        if (p.x < 0 || p.x > f.canvas.width) p.speedX = -p.speedX;
+        if (p.y < 0 || p.y > f.canvas.height) p.speedY = -p.speedY;
+    }
+}
+
+function drawParticle(ctx, p) {
+    ctx.beginPath();
+    ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
+    ctx.fillStyle = 'rgba(37, 99, 235, ' + p.opacity + ')';
+    ctx.fill();
+}
+
+function drawParticles() {
+    var f = particleField;
+    f.ctx.clearRect(0, 0, f.canvas.width, f.canvas.height);
+    f.particles.forEach(function (p) { drawParticle(f.ctx, p); });
+}
+
+// The pixels a dot covers, with a margin for the edge's smoothing.
+function particleBox(p) {
+    var x = Math.floor(p.x - p.r) - 2, y = Math.floor(p.y - p.r) - 2;
+    return { x: x, y: y, right: Math.ceil(p.x + p.r) + 2, bottom: Math.ceil(p.y + p.r) + 2 };
+}
+
+function particleTick() {
+    var f = particleField;
+    var now = performance.now();
+    var frames = Math.floor((now - f.clock) / PARTICLE_FRAME_MS);
+    if (frames < 1) return;
+    f.clock += frames * PARTICLE_FRAME_MS;
+    f.frames += frames;
+    if (f.next === 0) {
+        f.order = f.particles.map(function (p, i) { return i; });
+        f.order.sort(function (a, b) { return f.particles[a].y - f.particles[b].y; });
+    }
+    var ctx = f.ctx;
+    for (var k = f.next; k < f.order.length; k += PARTICLE_GROUPS) {
+        var i = f.order[k];
+        var before = particleBox(f.particles[i]);
+        moveParticle(i);
+        var after = particleBox(f.particles[i]);
+        var box = { x: Math.min(before.x, after.x), y: Math.min(before.y, after.y),
+            right: Math.max(before.right, after.right), bottom: Math.max(before.bottom, after.bottom) };
+        // Dots that overlap the box are drawn again inside it, where they are now.
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(box.x, box.y, box.right - box.x, box.bottom - box.y);
+        ctx.clip();
+        ctx.clearRect(box.x, box.y, box.right - box.x, box.bottom - box.y);
+        f.particles.forEach(function (p) {
+            var b = particleBox(p);
+            if (b.x < box.right && b.right > box.x && b.y < box.bottom && b.bottom > box.y) drawParticle(ctx, p);
+        });
+        ctx.restore();
+    }
+    f.next = (f.next + 1) % PARTICLE_GROUPS;
+}
+
+// Endless motion runs only while someone can see it: the page shown, its window the active one, and
+// no request for reduced motion. Paused dots stay where they are and go on from there, without
+// catching up on the time they were paused.
+function updateMotion() {
+    var moving = windowActive && document.visibilityState !== 'hidden' && !reducedMotion.matches;
+    document.documentElement.classList.toggle('motion-paused', !moving);
+    var f = particleField;
+    if (!f || moving === (f.timer !== null)) return;
+    if (moving) {
+        f.clock = performance.now();
+        f.timer = setInterval(particleTick, PARTICLE_REDRAW_MS);
+    } else {
+        clearInterval(f.timer);
+        f.timer = null;
+    }
+}
+
+document.addEventListener('visibilitychange', updateMotion);
+window.addEventListener('blur', function () { windowActive = false; updateMotion(); });
+window.addEventListener('focus', function () { windowActive = true; updateMotion(); });
+if (reducedMotion.addEventListener) reducedMotion.addEventListener('change', updateMotion);
+updateMotion();
 
 window.addEventListener('resize', function () {
     var canvas = document.getElementById('particleCanvas');
     if (!canvas) return;
     canvas.width = window.innerWidth;
     canvas.height = window.innerHeight;
+    // Paused dots would otherwise stay cleared until the motion resumes.
+    if (particleField) drawParticles();
 });
 
 // ---------------------------------------------------------------- wiring

@@ -1,6 +1,7 @@
-/* The web engine's own floor, for the start-up and memory benchmarks: a GTK window with one WebKit
- * view, drawn without GPU compositing like the program's, that loads a one-line page and shows the
- * window once the load has finished, titled "Hello" so the benchmark can find it. */
+/* The web engine's own floor, for the start-up, memory and idle benchmarks: a GTK window with one
+ * WebKit view, drawn without GPU compositing like the program's, that loads a one-line page (or the
+ * HTML file named as its argument) and shows the window once the load has finished, titled "Hello"
+ * so the benchmark can find it. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -22,7 +23,10 @@ int main(int argc, char **argv) {
     g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Hello</p>", "about:blank");
+    gchar *html = NULL;
+    if (argc > 1 && !g_file_get_contents(argv[1], &html, NULL, NULL)) return 1;
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html ? html : "<!doctype html><p>Hello</p>", "about:blank");
+    g_free(html);
     gtk_main();
     return 0;
 }

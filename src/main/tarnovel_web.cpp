@@ -1,4 +1,5 @@
 // tarnovel-web: the browser host. Serves the page and the bridge on 127.0.0.1 and prints the address to open.
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -105,6 +106,12 @@ Result<std::string> randomToken() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answers of a megabyte and more are built and freed on many worker threads. Left to glibc, the
+    // threshold above which a block gets its own mapping rises to the largest block freed so far, so
+    // such answers soon come from the threads' heaps, whose free space is scattered and never given
+    // back: the resident size then creeps up for hours. A fixed threshold keeps them in mappings of
+    // their own, returned to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     platform::rememberArguments(argc, argv);  // a restart after an update gets the same ones
     auto options = parseArgs(argc, argv);
     if (!options) {

@@ -1,6 +1,7 @@
 // The GTK host's run: the web engine's context, the view with the bridge script, the main window, the
 // start-up hook, the main loop, and the ways the run ends.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -134,6 +135,10 @@ private:
 
 Status run(const WindowSettings& window, bridge::Dispatcher& dispatcher, std::function<void()> startup,
            const HostOptions& options) {
+    // Large answers are built and freed on the bridge's worker threads: with glibc's rising threshold
+    // they would soon come from the threads' heaps and leave them scattered and large for good. A fixed
+    // one keeps them in mappings of their own, returned to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display (is DISPLAY set?)"};
     Host host(window, dispatcher, options);
     dispatcher.post(std::move(startup));  // not waited for: the page loads meanwhile

@@ -1,0 +1,170 @@
+// The particle background in real Chromium: its dots and their look, that they move one speed step per
+// display frame and that the canvas always shows exactly where they are, and that every endless
+// motion stops while the page is hidden or its window inactive, and for users who ask for less motion.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { stagedFrontend } from './harness.mjs';
+import { launchBrowser } from './page-fixtures.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// The page without a bridge, on its main screen once a workspace is chosen.
+async function mainScreen(contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, ...contextOptions });
+  const page = await context.newPage();
+  await page.goto(pathToFileURL(path.join(stagedFrontend, 'index.html')).href);
+  await page.locator('.employee-card').first().click({ timeout: 15000 });
+  await page.locator('#mainApp').waitFor({ state: 'visible' });
+  return { page, close: () => context.close() };
+}
+
+const field = (page) => page.evaluate(() => ({
+  frames: particleField.frames,
+  moved: particleField.moved.slice(),
+  moving: particleField.timer !== null,
+  paused: document.documentElement.classList.contains('motion-paused'),
+  badge: getComputedStyle(document.getElementById('whatsnewBadge')).animationPlayState,
+  particles: particleField.particles.map((p) => ({ ...p })),
+})); 
+
+const framesPast = (page, n) => page.waitForFunction((n) => particleField.frames > n, n);
+
+// Pixels where the canvas differs from the dots drawn afresh, all at once, where the page says they are.
+const strayPixels = (page) => page.evaluate(() => {
+  const c = document.getElementById('particleCanvas');
+  const fresh = document.createElement('canvas');
+  fresh.width = c.width;
+  fresh.height = c.height;
+  const ctx = fresh.getContext('2d');
+  particleField.particles.forEach((p) => drawParticle(ctx, p));
+  const a = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const b = ctx.getImageData(0, 0, c.width, c.height).data;
+  let stray = 0;
+  for (let i = 0; i < a.length; i += 4)
+    if (Math.abs(a[i + 3] - b[i + 3]) > 2 || (a[i + 3] && Math.abs(a[i + 2] - b[i + 2]) > 8)) stray++;
+  return stray;
+});
+
+describe('the particle background', () => {
+  test('35 dots of radius 1 to 3, speeds up to 0.2 px a frame, in the primary blue at .1 to .4, under a canvas at .4', async () => {
+    const { page, close } = await mainScreen();
+    try {
+      const { particles } = await field(page);
+      assert.equal(particles.length, 35);
+      for (const p of particles) {
+        assert.ok(p.r >= 1 && p.r < 3, `radius ${p.r}`);
+        assert.ok(Math.abs(p.speedX) <= 0.2 && Math.abs(p.speedY) <= 0.2, `speed ${p.speedX}, ${p.speedY}`);
+        assert.ok(p.opacity >= 0.1 && p.opacity < 0.4, `opacity ${p.opacity}`);
+      }
+      const look = await page.locator('#particleCanvas').evaluate((c) => {
+        const s = getComputedStyle(c);
+        return { position: s.position, opacity: s.opacity, zIndex: s.zIndex, pointerEvents: s.pointerEvents,
+          width: c.width, height: c.height };
+      });
+      assert.deepEqual(look, { position: 'fixed', opacity: '0.4', zIndex: '0', pointerEvents: 'none', width: 1280, height: 860 });
+      // The centre of a dot that no other dot touches has the dot's own colour and opacity.
+      const centres = await page.evaluate(() => {
+        const ps = particleField.particles;
+        const alone = ps.filter((p) => p.r >= 1.5 && ps.every((q) => q === p || Math.hypot(q.x - p.x, q.y - p.y) > p.r + q.r + 2)
+          && p.x > 2 && p.y > 2 && p.x < innerWidth - 2 && p.y < innerHeight - 2);
+        const ctx = document.getElementById('particleCanvas').getContext('2d');
+        return alone.map((p) => ({ opacity: p.opacity, pixel: [...ctx.getImageData(Math.floor(p.x), Math.floor(p.y), 1, 1).data] }));
+      });
+      assert.ok(centres.length > 0, 'no dot stands alone');
+      for (const { opacity, pixel } of centres) {
+        const [r, g, b, a] = pixel;
+        assert.ok(Math.abs(a - opacity * 255) <= 3, `alpha ${a} for opacity ${opacity}`);
+        assert.ok(Math.abs(r - 37) <= 12 && Math.abs(g - 99) <= 12 && Math.abs(b - 235) <= 12, `colour ${pixel}`);
+      }
+    } finally {
+      await close();
+    }
+  });
+
+  test('each dot moves by its speed once a frame, turning at the edges, and the canvas shows them where they are', async () => {
+    const { page, close } = await mainScreen();
+    try {
+      const t0 = await page.evaluate(() => performance.now());
+      const before = await field(page);
+      await framesPast(page, before.frames + 40);
+      const after = await field(page);
+      const elapsed = (await page.evaluate(() => performance.now())) - t0;
+      assert.ok(after.moving);
+      // Frames are display frames at 60 Hz: never more than the time allows.
+      assert.ok(after.frames - before.frames <= elapsed / (1000 / 60) + 1, `${after.frames - before.frames} frames in ${elapsed} ms`);
+      // A dot is moved to the frame count when its group is drawn, one speed step for each frame.
+      const width = 1280, height = 860;
+      for (let i = 0; i < 35; i++) {
+        const p = { ...before.particles[i] };
+        for (let n = before.moved[i]; n < after.moved[i]; n++) {
+          p.x += p.speedX;
+          p.y += p.speedY;
+          if (p.x < 0 || p.x > width) p.speedX = -p.speedX;
+          if (p.y < 0 || p.y > height) p.speedY = -p.speedY;
+        }
+        assert.ok(after.moved[i] > before.moved[i] && after.moved[i] <= after.frames, `dot ${i} was not moved`);
+        assert.deepEqual(after.particles[i], p, `dot ${i}`);
+      }
+      // Only pieces of the canvas are redrawn at a time: no trail is left and no dot goes missing.
+      await framesPast(page, after.frames + 120);
+      assert.equal(await strayPixels(page), 0);
+      // A resize clears the canvas; the dots are drawn again at once, where they were.
+      await page.setViewportSize({ width: 1100, height: 700 });
+      await page.waitForFunction(() => document.getElementById('particleCanvas').width === 1100);
+      assert.equal(await strayPixels(page), 0);
+    } finally {
+      await close();
+    }
+  });
+
+  test('everything that moves for ever stops while the page is hidden or its window inactive, and goes on after', async () => {
+    const { page, close } = await mainScreen();
+    try {
+      const cases = [
+        ['hidden', () => page.evaluate(() => {
+          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }), () => page.evaluate(() => {
+          delete document.visibilityState;
+          document.dispatchEvent(new Event('visibilitychange'));
+        })],
+        ['inactive', () => page.evaluate(() => window.dispatchEvent(new Event('blur'))),
+          () => page.evaluate(() => window.dispatchEvent(new Event('focus')))],
+      ];
+      for (const [what, stop, resume] of cases) {
+        await framesPast(page, (await field(page)).frames + 2);
+        await stop();
+        const stopped = await field(page);
+        assert.deepEqual([stopped.moving, stopped.paused, stopped.badge], [false, true, 'paused'], what);
+        await page.waitForTimeout(400);
+        const later = await field(page);
+        assert.equal(later.frames, stopped.frames, what);
+        assert.deepEqual(later.particles, stopped.particles, what);
+        await resume();
+        const again = await field(page);
+        assert.deepEqual([again.moving, again.paused, again.badge], [true, false, 'running'], what);
+        await framesPast(page, stopped.frames + 2);
+      }
+    } finally {
+      await close();
+    }
+  });
+
+  test('with reduced motion asked for, the dots are drawn once and stand still, and the badge does not blink', async () => {
+    const { page, close } = await mainScreen({ reducedMotion: 'reduce' });
+    try {
+      const first = await field(page);
+      assert.deepEqual([first.frames, first.moving, first.paused, first.badge], [1, false, true, 'paused']);
+      assert.equal(first.particles.length, 35);
+      assert.equal(await strayPixels(page), 0);
+      await page.waitForTimeout(400);
+      assert.deepEqual(await field(page), first);
+    } finally {
+      await close();
+    }
+  });
+});
