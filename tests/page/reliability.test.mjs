@@ -28,12 +28,17 @@ function call(name, args, { agent, headers = {}, body } = {}) {
 }
 
 // Connections the program holds on its database, sampled until stop() is called.
+// The server drops a closed connection a moment after the program has let it go (a close sends its
+// goodbye and does not wait), so one on its way out can overlap its successor in a single sample; the
+// pool's limit is what holds over two samples in a row.
 function watchConnections() {
-  let most = 0, running = true;
+  let most = 0, previous = 0, running = true;
   const done = (async () => {
     while (running) {
-      const [[n]] = await sql(`SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '${server.db.name}'`);
-      most = Math.max(most, Number(n));
+      const [[text]] = await sql(`SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '${server.db.name}'`);
+      const n = Number(text);
+      most = Math.max(most, Math.min(previous, n));
+      previous = n;
       await new Promise((r) => setTimeout(r, 20));
     }
   })();

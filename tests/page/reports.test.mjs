@@ -28,7 +28,12 @@ before(async () => {
   context = page.context();
   // Every window of the context, the pop-ups included, notes when it is asked to print.
   await context.addInitScript(() => {
-    window.print = () => { window.printedAt = performance.now(); };
+    const openedAt = performance.now();
+    window.print = () => {
+      window.printedAt = performance.now();
+      window.printDelay = window.printedAt - openedAt;  // the document is written after the window opened
+      window.printedWritten = document.querySelector('.doc-footer') !== null;
+    };
   });
   context.on('page', (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.dismiss(); }));
   page.on('dialog', (d) => { alerts.push(d.message()); d.dismiss(); });
@@ -84,9 +89,10 @@ describe('reports', () => {
     assert.equal(doc.logo, 'data:image/png;base64,');
     assert.deepEqual(doc.images, ['doc-logo']);
     assert.deepEqual(assetRequests.sort(), ['/logo.png', '/vazir.ttf']);
-    // the print dialog comes 600 ms after the document is written
-    assert.equal(doc.printedAt, undefined);
+    // the print dialog comes 600 ms after the document is written, never before it is complete
     await doc.popup.waitForFunction(() => window.printedAt !== undefined, null, { timeout: 3000 });
+    const printed = await doc.popup.evaluate(() => [window.printDelay >= 600, window.printedWritten]);
+    assert.deepEqual(printed, [true, true]);
     await doc.popup.close();
   });
 
