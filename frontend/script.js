@@ -1119,20 +1119,27 @@ function exportList(kind, format) {
 
 // ---------------------------------------------------------------- particle background
 
-// Speeds are in pixels per 60 Hz display frame, and every dot still moves by its speed once a frame,
-// but the canvas is redrawn in small pieces: without GPU compositing, any change to a canvas the
-// size of the window makes the engine repaint the page above it, and it repaints the one rectangle
-// around all the changes once they are more than a few. So each redraw moves and repaints only one
-// of PARTICLE_GROUPS groups of dots, each dot in a small rectangle of its own; the groups are taken
-// in turn, each of dots far apart from top to bottom, so that a redraw stays a few small rectangles.
-// Each dot is thus redrawn 10 times a second, moving at most 1.7 px at a time, which still looks
-// smooth for dots this faint.
+// Speeds are in pixels per 60 Hz display frame, and every dot moves by its speed once a frame. What
+// moves for ever is shown by one clock, in small pieces: without GPU compositing, the engine of the
+// native window on Linux draws each frame again inside the one rectangle that bounds all its changes,
+// at a cost for every frame and more for a larger rectangle. So each tick of the clock changes one
+// small part of the window, and the ticks take turns:
+//
+//     tick   1        2        3        4        5    ...   9        10
+//            band 1   pulses   band 2   pulses   band 3     band 5   pulses   (then again)
+//
+// The dots are split from left to right into PARTICLE_BANDS bands, formed again each round, so that
+// a band is a narrow strip of the window; the endless CSS pulses are set to the clock's time on the
+// ticks between. Each dot is thus redrawn 5 times a second and the pulses 25 times.
 var PARTICLE_FRAME_MS = 1000 / 60;
-var PARTICLE_GROUPS = 5;
-var PARTICLE_REDRAW_MS = 1000 / (10 * PARTICLE_GROUPS);
+var PARTICLE_BANDS = 5;
+var MOTION_TICK_MS = 20;
 // The running background: its canvas, its dots, the frames counted since it started, and the frame
 // count each dot has been moved to.
 var particleField = null;
+// The clock of endless motion: its timer while it runs, the ticks it has made, the time of its last
+// tick and the display frames it has counted up to then.
+var motionClock = { timer: null, ticks: 0, at: 0, clock: 0 };
 var reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : { matches: false };
 var windowActive = true;
 
@@ -1154,7 +1161,7 @@ function initParticles() {
     }
     particleField = {
         canvas: canvas, ctx: canvas.getContext('2d'), particles: particles, frames: 0,
-        moved: particles.map(function () { return 0; }), order: [], next: 0, timer: null, clock: 0
+        moved: particles.map(function () { return 0; }), bands: [], band: 0
     };
     // The first frame at once, as the display would have shown it.
     particleField.frames = 1;
@@ -1193,38 +1200,65 @@ function particleBox(p) {
     return { x: x, y: y, right: Math.ceil(p.x + p.r) + 2, bottom: Math.ceil(p.y + p.r) + 2 };
 }
 
-function particleTick() {
+// Moves the next band of dots to the present frame and draws them again inside the rectangle that
+// bounds where they were and where they are; other dots that reach into it are drawn there too.
+function moveParticleBand() {
     var f = particleField;
-    var now = performance.now();
-    var frames = Math.floor((now - f.clock) / PARTICLE_FRAME_MS);
-    if (frames < 1) return;
-    f.clock += frames * PARTICLE_FRAME_MS;
-    f.frames += frames;
-    if (f.next === 0) {
-        f.order = f.particles.map(function (p, i) { return i; });
-        f.order.sort(function (a, b) { return f.particles[a].y - f.particles[b].y; });
+    if (f.band === 0) {
+        var order = f.particles.map(function (p, i) { return i; });
+        order.sort(function (a, b) { return f.particles[a].x - f.particles[b].x; });
+        var size = Math.ceil(order.length / PARTICLE_BANDS);
+        f.bands = [];
+        for (var k = 0; k < order.length; k += size) f.bands.push(order.slice(k, k + size));
     }
-    var ctx = f.ctx;
-    for (var k = f.next; k < f.order.length; k += PARTICLE_GROUPS) {
-        var i = f.order[k];
+    var band = f.bands[f.band];
+    f.band = (f.band + 1) % f.bands.length;
+    var box = null;
+    band.forEach(function (i) {
         var before = particleBox(f.particles[i]);
         moveParticle(i);
         var after = particleBox(f.particles[i]);
-        var box = { x: Math.min(before.x, after.x), y: Math.min(before.y, after.y),
-            right: Math.max(before.right, after.right), bottom: Math.max(before.bottom, after.bottom) };
-        // Dots that overlap the box are drawn again inside it, where they are now.
-        ctx.save();
-        ctx.beginPath();
-        ctx.rect(box.x, box.y, box.right - box.x, box.bottom - box.y);
-        ctx.clip();
-        ctx.clearRect(box.x, box.y, box.right - box.x, box.bottom - box.y);
-        f.particles.forEach(function (p) {
-            var b = particleBox(p);
-            if (b.x < box.right && b.right > box.x && b.y < box.bottom && b.bottom > box.y) drawParticle(ctx, p);
+        [before, after].forEach(function (b) {
+            box = box ? { x: Math.min(box.x, b.x), y: Math.min(box.y, b.y),
+                right: Math.max(box.right, b.right), bottom: Math.max(box.bottom, b.bottom) } : b;
         });
-        ctx.restore();
+    });
+    var ctx = f.ctx;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(box.x, box.y, box.right - box.x, box.bottom - box.y);
+    ctx.clip();
+    ctx.clearRect(box.x, box.y, box.right - box.x, box.bottom - box.y);
+    f.particles.forEach(function (p) {
+        var b = particleBox(p);
+        if (b.x < box.right && b.right > box.x && b.y < box.bottom && b.bottom > box.y) drawParticle(ctx, p);
+    });
+    ctx.restore();
+}
+
+// The page's endless CSS animations (the pulses), which the clock holds and moves on itself.
+function endlessAnimations() {
+    if (!document.getAnimations) return [];
+    return document.getAnimations().filter(function (a) {
+        return a.effect && a.effect.getComputedTiming().iterations === Infinity;
+    });
+}
+
+function motionTick() {
+    var now = performance.now();
+    var frames = Math.floor((now - motionClock.clock) / PARTICLE_FRAME_MS);
+    motionClock.clock += frames * PARTICLE_FRAME_MS;
+    if (particleField) particleField.frames += frames;
+    motionClock.ticks++;
+    if (motionClock.ticks % 2) {
+        if (particleField) moveParticleBand();
+    } else {
+        endlessAnimations().forEach(function (a) {
+            a.pause();
+            a.currentTime = (a.currentTime || 0) + (now - motionClock.at);
+        });
+        motionClock.at = now;
     }
-    f.next = (f.next + 1) % PARTICLE_GROUPS;
 }
 
 // Endless motion runs only while someone can see it: the page shown, its window the active one, and
@@ -1233,14 +1267,13 @@ function particleTick() {
 function updateMotion() {
     var moving = windowActive && document.visibilityState !== 'hidden' && !reducedMotion.matches;
     document.documentElement.classList.toggle('motion-paused', !moving);
-    var f = particleField;
-    if (!f || moving === (f.timer !== null)) return;
+    if (moving === (motionClock.timer !== null)) return;
     if (moving) {
-        f.clock = performance.now();
-        f.timer = setInterval(particleTick, PARTICLE_REDRAW_MS);
+        motionClock.at = motionClock.clock = performance.now();
+        motionClock.timer = setInterval(motionTick, MOTION_TICK_MS);
     } else {
-        clearInterval(f.timer);
-        f.timer = null;
+        clearInterval(motionClock.timer);
+        motionClock.timer = null;
     }
 }
 

@@ -8,7 +8,7 @@ import { startRig, waitFor, windowsNamed, x } from './harness.mjs';
 
 describe('motion in the native window', () => {
   let rig, app, win;
-  const state = () => app.session.execute(`return { moving: particleField !== null && particleField.timer !== null,
+  const state = () => app.session.execute(`return { moving: particleField !== null && motionClock.timer !== null,
     paused: document.documentElement.classList.contains('motion-paused'), visibility: document.visibilityState }`);
   const waitState = (what, want) => waitFor(what, async () => {
     const s = await state();

@@ -23,11 +23,14 @@ async function mainScreen(contextOptions = {}) {
 }
 
 const field = (page) => page.evaluate(() => ({
+  now: performance.now(),
   frames: particleField.frames,
   moved: particleField.moved.slice(),
-  moving: particleField.timer !== null,
+  moving: motionClock.timer !== null,
   paused: document.documentElement.classList.contains('motion-paused'),
   badge: getComputedStyle(document.getElementById('whatsnewBadge')).animationPlayState,
+  // The badge's blink as the clock holds it: its time, and whether the engine runs it by itself.
+  blink: document.getElementById('whatsnewBadge').getAnimations().map((a) => ({ time: a.currentTime, state: a.playState }))[0],
   particles: particleField.particles.map((p) => ({ ...p })),
 })); 
 
@@ -121,6 +124,23 @@ describe('the particle background', () => {
     }
   });
 
+  test('the blink of the what\'s-new badge keeps its look and time, moved on by the clock rather than the engine', async () => {
+    const { page, close } = await mainScreen();
+    try {
+      const a = await field(page);
+      await page.waitForTimeout(600);
+      const b = await field(page);
+      const keyframes = await page.evaluate(() => document.getElementById('whatsnewBadge').getAnimations()[0].effect.getKeyframes()
+        .map((k) => [k.offset, k.opacity, k.easing]));
+      assert.deepEqual(keyframes, [[0, '1', 'ease-in-out'], [0.5, '0.55', 'ease-in-out'], [1, '1', 'ease-in-out']]);
+      assert.equal(b.blink.state, 'paused');
+      const moved = b.blink.time - a.blink.time, elapsed = b.now - a.now;
+      assert.ok(moved > 0 && moved <= elapsed + 50, `the blink moved ${moved} ms in ${elapsed} ms`);
+    } finally {
+      await close();
+    }
+  });
+
   test('everything that moves for ever stops while the page is hidden or its window inactive, and goes on after', async () => {
     const { page, close } = await mainScreen();
     try {
@@ -144,10 +164,15 @@ describe('the particle background', () => {
         const later = await field(page);
         assert.equal(later.frames, stopped.frames, what);
         assert.deepEqual(later.particles, stopped.particles, what);
+        assert.equal(later.blink.time, stopped.blink.time, what);
         await resume();
         const again = await field(page);
         assert.deepEqual([again.moving, again.paused, again.badge], [true, false, 'running'], what);
         await framesPast(page, stopped.frames + 2);
+        // The blink goes on from where it stopped, by the time shown since, not the time paused.
+        const on = await field(page);
+        assert.ok(on.blink.time > stopped.blink.time && on.blink.time - stopped.blink.time <= on.now - again.now + 50,
+          `${what}: the blink moved ${on.blink.time - stopped.blink.time} ms in ${on.now - again.now} ms`);
       }
     } finally {
       await close();
@@ -162,7 +187,7 @@ describe('the particle background', () => {
       assert.equal(first.particles.length, 35);
       assert.equal(await strayPixels(page), 0);
       await page.waitForTimeout(400);
-      assert.deepEqual(await field(page), first);
+      assert.deepEqual({ ...(await field(page)), now: first.now }, first);
     } finally {
       await close();
     }
