@@ -69,24 +69,38 @@ export async function idleStates(display, pid, name, seconds, settle = 3000) {
   }
 }
 
-// The engine's floor for a moving background: a bare page whose full-window canvas has 35 dots, of
-// which 7, far apart, are cleared and drawn again a little further on 50 times a second, as the
-// program's background redraws its dots.
-export const movingAnchorPage = `<!doctype html><body style="margin:0"><canvas id="c" style="position:fixed;inset:0;opacity:.4"></canvas><script>
+// The engine's floor for motion, as bare pages over a full-window canvas sized like the program's
+// (the canvas takes the window's size once it has one): `oneDot` moves a single dot a little further
+// 50 times a second, the least any change can cost a frame; `wholeCanvas` clears the canvas and draws
+// the same 35 dots again on every display frame, the plain way to draw the program's background.
+const canvasPage = (script) => `<!doctype html><body style="margin:0"><canvas id="c" style="position:fixed;inset:0;width:100vw;height:100vh;opacity:.4"></canvas><script>
 const c = document.getElementById('c'), ctx = c.getContext('2d');
-c.width = innerWidth; c.height = innerHeight;
-const ps = Array.from({ length: 35 }, (_, i) => ({ x: Math.random() * c.width, y: (i + 0.5) * c.height / 35, r: 2, v: 0.2 }));
-const draw = (p) => { ctx.beginPath(); ctx.arc(p.x, p.y, p.r, 0, 7); ctx.fillStyle = 'rgba(37,99,235,.25)'; ctx.fill(); };
-ps.forEach(draw);
-let next = 0;
-setInterval(() => {
-  for (let k = next; k < 35; k += 5) {
-    const p = ps[k], from = p.x;
-    p.x += 6 * p.v;
-    if (p.x < 0 || p.x > c.width) p.v = -p.v;
-    ctx.clearRect(Math.floor(Math.min(from, p.x)) - 4, Math.floor(p.y) - 4, 14, 9);
-    draw(p);
-  }
-  next = (next + 1) % 5;
-}, 20);
+const ps = Array.from({ length: 35 }, () => ({ x: Math.random(), y: Math.random(), r: Math.random() * 2 + 1,
+  vx: Math.random() * 0.4 - 0.2, vy: Math.random() * 0.4 - 0.2, a: Math.random() * 0.3 + 0.1 }));
+const draw = (p) => { ctx.beginPath(); ctx.arc(p.x, p.y, p.r, 0, 7); ctx.fillStyle = 'rgba(37,99,235,' + p.a + ')'; ctx.fill(); };
+const move = (p, n) => { p.x += n * p.vx; p.y += n * p.vy; if (p.x < 0 || p.x > c.width) p.vx = -p.vx; if (p.y < 0 || p.y > c.height) p.vy = -p.vy; };
+let placed = false;
+const size = () => {
+  c.width = innerWidth; c.height = innerHeight;
+  if (!placed && c.width) { ps.forEach((p) => { p.x *= c.width; p.y *= c.height; }); placed = true; }
+  ps.forEach(draw);
+};
+addEventListener('resize', size);
+size();
+${script}
 </script>`;
+
+export const motionAnchorPages = {
+  oneDot: canvasPage(`setInterval(() => {
+  const p = ps[0];
+  ctx.clearRect(Math.floor(p.x - p.r) - 2, Math.floor(p.y - p.r) - 2, 2 * p.r + 6, 2 * p.r + 6);
+  move(p, 3);
+  draw(p);
+}, 20);`),
+  wholeCanvas: canvasPage(`const frame = () => {
+  ctx.clearRect(0, 0, c.width, c.height);
+  ps.forEach((p) => { move(p, 1); draw(p); });
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);`),
+};

@@ -6,7 +6,7 @@ import { readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from '
 import path from 'node:path';
 import { build, startRig, tarnovel, sleep, x } from '../tests/native/harness.mjs';
 import { median, scripts, seed } from './lib.mjs';
-import { idleStates, movingAnchorPage } from './idle.mjs';
+import { idleStates, motionAnchorPages } from './idle.mjs';
 
 const idleSeconds = 15;
 
@@ -93,12 +93,12 @@ export async function nativeBenchmarks() {
       if ((await run(scripts.open(ids.large))) !== 20000) throw new Error('the large customer did not load');
       await sleep(1000);
       const memory = pssTree(app.pid);
-      if ((await run(scripts.open(4))) !== 20) throw new Error('the idle screen\'s customer did not load');
-      const idle = await idleStates(rig.display, app.pid, 'Tarnovel', idleSeconds);
       const stripped = '/tmp/tarnovel-stripped-' + process.pid;
       execFileSync('strip', ['-o', stripped, tarnovel]);
       const size = statSync(stripped).size / (1024 * 1024);
       unlinkSync(stripped);
+      await app.stop();
+      const idle = await idleScreen(rig, await idleScreenClicks(rig));
       return { startup: ours.seconds, startupAnchor: anchor.seconds, memoryAnchor: anchor.measured, roundTrip, engineRoundTrip, largeAnswer, memory: memory.mb, processes: memory.processes, size, idle };
     } finally {
       await app.stop();
@@ -109,12 +109,68 @@ export async function nativeBenchmarks() {
   }
 }
 
-// The bare WebKitGTK window's idle cost in the same states: still with its one-line page, and
-// redrawing a moving background as the program's does.
+// Where a user clicks, on the screen, to reach the idle screen: the first workspace's card, the customer
+// dropdown, and the customer whose 20 transactions fill the table. Read from a WebDriver session, since
+// the idle cost itself is measured without one (a driven session draws far less than a plain start).
+async function idleScreenClicks(rig) {
+  const app = await rig.launch();
+  try {
+    await sleep(2500);
+    return await clicksIn(app.session);
+  } finally {
+    await app.stop();
+  }
+}
+
+async function clicksIn(session) {
+  const centre = (css, text = '') => session.execute(`const e = [...document.querySelectorAll(${JSON.stringify(css)})]
+      .find((e) => e.getClientRects().length && e.textContent.includes(${JSON.stringify(text)}));
+    const r = e.getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
+  const at = async (css, text) => {
+    const [x, y] = await centre(css, text);
+    await session.execute(`[...document.querySelectorAll(${JSON.stringify(css)})]
+      .find((e) => e.getClientRects().length && e.textContent.includes(${JSON.stringify(text ?? '')})).click();`);
+    await sleep(800);
+    return [x, y];
+  };
+  for (let t0 = Date.now(); !(await session.execute(`return document.querySelector('.employee-card').getClientRects().length`));) {
+    if (Date.now() - t0 > 30000) throw new Error('the workspace chooser never showed');
+    await sleep(100);
+  }
+  const { x, y } = await session.windowRect();
+  const points = [await at('.employee-card', 'Vardoni'), await at('#customerDropdown .dropdown-trigger'),
+    await at('#customerDropdown .dropdown-item', 'twenty')];
+  const rows = await session.execute('return allTransactions.length');
+  if (rows !== 20) throw new Error(`the idle screen's customer did not load (${rows} rows)`);
+  return points.map(([px, py]) => [px + x, py + y]);
+}
+
+// The program started as a user starts it, clicked through to the idle screen, then measured idle.
+async function idleScreen(rig, clicks) {
+  const plain = rig.spawn();
+  try {
+    while (!(await visibleWindow(rig.display, 'Tarnovel'))) await sleep(20);
+    await sleep(2500);  // past the splash and the update check
+    for (const [cx, cy] of clicks) {
+      await x(rig.display, 'xdotool', 'mousemove', String(cx), String(cy), 'click', '1');
+      await sleep(1000);
+    }
+    return await idleStates(rig.display, plain.child.pid, 'Tarnovel', idleSeconds);
+  } finally {
+    await plain.stop();
+  }
+}
+
+// The bare WebKitGTK window's idle cost in the same states: still with its one-line page, and with
+// each of the pages of motion.
 export async function idleAnchors() {
   const rig = await startRig();
-  const page = `/tmp/tarnovel-idle-anchor-${process.pid}.html`;
-  writeFileSync(page, movingAnchorPage);
+  const pages = Object.entries(motionAnchorPages).map(([name, html]) => {
+    const file = `/tmp/tarnovel-idle-anchor-${name}-${process.pid}.html`;
+    writeFileSync(file, html);
+    return [name, file];
+  });
   const measure = async (args) => {
     const child = spawn(hello, args, { stdio: 'ignore', env: rig.env });
     try {
@@ -125,9 +181,11 @@ export async function idleAnchors() {
     }
   };
   try {
-    return { still: await measure([]), moving: await measure([page]) };
+    const result = { still: await measure([]) };
+    for (const [name, file] of pages) result[name] = await measure([file]);
+    return result;
   } finally {
-    unlinkSync(page);
+    for (const [, file] of pages) unlinkSync(file);
     await rig.stop().catch((e) => console.error(`bench: cleaning up the window rig: ${e.message}`));
   }
 }

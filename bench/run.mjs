@@ -92,10 +92,10 @@ if (n) {
   const cpu = (s) => `${fmt(s.percent, 1)} %`;
   const parts = (s) => Object.entries(s.perName).filter(([, v]) => v >= 0.05).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(', ');
   if (a) {
-    row('Idle CPU (% of one core, program and engine processes, 15 s): main screen with 20 rows, nothing happening, particles and pulses running',
+    row('Idle CPU (% of one core, program and engine processes, 15 s; started and clicked through as a user does): main screen with 20 rows, nothing happening, particles and pulses running',
       `${cpu(n.idle.shown)} (${parts(n.idle.shown)})`,
-      `${cpu(a.moving.shown)} (the bare WebKitGTK window redrawing the same 7 small dots 50 times a second); still bare window: ${cpu(a.still.shown)}`,
-      fmt(n.idle.shown.percent / a.moving.shown.percent), '≤ 3 %', n.idle.shown.percent <= 3);
+      `${cpu(a.oneDot.shown)} (the bare WebKitGTK window moving one dot 50 times a second, the least 50 frames a second cost); the same 35 dots all redrawn every frame: ${cpu(a.wholeCanvas.shown)}; still bare window: ${cpu(a.still.shown)}`,
+      fmt(n.idle.shown.percent / a.oneDot.shown.percent), '≤ 3 %', n.idle.shown.percent <= 3);
     for (const [state, what] of [['minimised', 'window minimised'], ['covered', 'window covered by another that has the focus']])
       row(`Idle CPU (% of one core, 15 s), ${what}`, cpu(n.idle[state]), `${cpu(a.still[state])} (the bare WebKitGTK window, the same)`,
         fmt(n.idle[state].percent / Math.max(a.still[state].percent, 0.1)), '≤ 0.5 %', n.idle[state].percent <= 0.5);
