@@ -1200,8 +1200,10 @@ function particleBox(p) {
     return { x: x, y: y, right: Math.ceil(p.x + p.r) + 2, bottom: Math.ceil(p.y + p.r) + 2 };
 }
 
-// Moves the next band of dots to the present frame and draws them again inside the rectangle that
-// bounds where they were and where they are; other dots that reach into it are drawn there too.
+// Moves the next band of dots to the present frame, each drawn again inside the rectangle that bounds
+// where it was and where it is (other dots that reach into it are drawn there too): the engine takes
+// from the canvas only the pixels drawn over, so a few small rectangles cost less than one that
+// bounds them all.
 function moveParticleBand() {
     var f = particleField;
     if (f.band === 0) {
@@ -1213,27 +1215,24 @@ function moveParticleBand() {
     }
     var band = f.bands[f.band];
     f.band = (f.band + 1) % f.bands.length;
-    var box = null;
+    var ctx = f.ctx;
     band.forEach(function (i) {
         var before = particleBox(f.particles[i]);
         moveParticle(i);
         var after = particleBox(f.particles[i]);
-        [before, after].forEach(function (b) {
-            box = box ? { x: Math.min(box.x, b.x), y: Math.min(box.y, b.y),
-                right: Math.max(box.right, b.right), bottom: Math.max(box.bottom, b.bottom) } : b;
+        var box = { x: Math.min(before.x, after.x), y: Math.min(before.y, after.y),
+            right: Math.max(before.right, after.right), bottom: Math.max(before.bottom, after.bottom) };
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(box.x, box.y, box.right - box.x, box.bottom - box.y);
+        ctx.clip();
+        ctx.clearRect(box.x, box.y, box.right - box.x, box.bottom - box.y);
+        f.particles.forEach(function (p) {
+            var b = particleBox(p);
+            if (b.x < box.right && b.right > box.x && b.y < box.bottom && b.bottom > box.y) drawParticle(ctx, p);
         });
+        ctx.restore();
     });
-    var ctx = f.ctx;
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(box.x, box.y, box.right - box.x, box.bottom - box.y);
-    ctx.clip();
-    ctx.clearRect(box.x, box.y, box.right - box.x, box.bottom - box.y);
-    f.particles.forEach(function (p) {
-        var b = particleBox(p);
-        if (b.x < box.right && b.right > box.x && b.y < box.bottom && b.bottom > box.y) drawParticle(ctx, p);
-    });
-    ctx.restore();
 }
 
 // The page's endless CSS animations (the pulses), which the clock holds and moves on itself.
