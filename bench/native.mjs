@@ -115,7 +115,6 @@ export async function nativeBenchmarks() {
 async function idleScreenClicks(rig) {
   const app = await rig.launch();
   try {
-    await sleep(2500);
     return await clicksIn(app.session);
   } finally {
     await app.stop();
@@ -123,16 +122,15 @@ async function idleScreenClicks(rig) {
 }
 
 async function clicksIn(session) {
-  const centre = (css, text = '') => session.execute(`const e = [...document.querySelectorAll(${JSON.stringify(css)})]
-      .find((e) => e.getClientRects().length && e.textContent.includes(${JSON.stringify(text)}));
-    const r = e.getBoundingClientRect();
-    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
-  const at = async (css, text) => {
-    const [x, y] = await centre(css, text);
-    await session.execute(`[...document.querySelectorAll(${JSON.stringify(css)})]
-      .find((e) => e.getClientRects().length && e.textContent.includes(${JSON.stringify(text ?? '')})).click();`);
+  // Clicks the shown element `css` holding `text` and gives its centre in the page.
+  const at = async (css, text = '') => {
+    const centre = await session.execute(`const e = [...document.querySelectorAll(${JSON.stringify(css)})]
+        .find((e) => e.getClientRects().length && e.textContent.includes(${JSON.stringify(text)}));
+      const r = e.getBoundingClientRect();
+      e.click();
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
     await sleep(800);
-    return [x, y];
+    return centre;
   };
   for (let t0 = Date.now(); !(await session.execute(`return document.querySelector('.employee-card').getClientRects().length`));) {
     if (Date.now() - t0 > 30000) throw new Error('the workspace chooser never showed');
