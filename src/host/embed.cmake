@@ -20,7 +20,16 @@ foreach(rel IN LISTS page_files)
   list(APPEND embed_inputs ${frontend_dir}/${rel})
 endforeach()
 
-# frontend/vendor.list: "<path under the repository root> <path in the embedded set>" per line.
+# The page's own text files, where the icons it uses are named.
+set(page_text_files "")
+foreach(rel IN LISTS page_files)
+  if(rel MATCHES "\\.(html|js|css)$")
+    list(APPEND page_text_files ${frontend_dir}/${rel})
+  endif()
+endforeach()
+
+# frontend/vendor.list: "<path under the repository root> <path in the embedded set> [icons]" per line;
+# "icons" embeds an icon style sheet cut down to the icons the page names (icon-subset.mjs).
 # A missing list counts as empty; a listed file that is missing fails the build (embed-stage.cmake).
 if(EXISTS ${vendor_list})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vendor_list})
@@ -33,17 +42,30 @@ if(EXISTS ${vendor_list})
     if(line STREQUAL "" OR line MATCHES "^#")
       continue()
     endif()
-    if(NOT line MATCHES "^([^ \t]+)[ \t]+([^ \t]+)$")
-      message(FATAL_ERROR "frontend/vendor.list line ${line_no}: expected \"<source path> <embedded path>\", got \"${line}\"")
+    if(NOT line MATCHES "^([^ \t]+)[ \t]+([^ \t]+)([ \t]+icons)?$")
+      message(FATAL_ERROR "frontend/vendor.list line ${line_no}: expected \"<source path> <embedded path> [icons]\", got \"${line}\"")
     endif()
-    set(src ${CMAKE_MATCH_1})
+    set(src ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1})
     set(dest ${CMAKE_MATCH_2})
+    set(icons "${CMAKE_MATCH_3}")
     if(dest MATCHES "(^|/)\\.\\.?(/|$)" OR dest MATCHES "^/")
       message(FATAL_ERROR "frontend/vendor.list line ${line_no}: \"${dest}\" must be a relative path without . or ..")
     endif()
-    list(APPEND embed_pairs ${PROJECT_SOURCE_DIR}/${src} ${dest})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${src})
-      list(APPEND embed_inputs ${PROJECT_SOURCE_DIR}/${src})
+    if(icons)
+      find_program(TARNOVEL_NODE node REQUIRED)
+      set(cut ${gen_dir}/icons/${dest})
+      add_custom_command(
+        OUTPUT ${cut}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${gen_dir}/icons
+        COMMAND ${TARNOVEL_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/icon-subset.mjs ${src} ${cut} ${page_text_files}
+        DEPENDS ${src} ${CMAKE_CURRENT_SOURCE_DIR}/icon-subset.mjs ${page_text_files}
+        COMMENT "Cutting ${dest} down to the icons the page uses"
+        VERBATIM)
+      set(src ${cut})
+    endif()
+    list(APPEND embed_pairs ${src} ${dest})
+    if(EXISTS ${src} OR icons)
+      list(APPEND embed_inputs ${src})
     endif()
   endforeach()
 endif()

@@ -1,7 +1,11 @@
 // The page's shared functions in real Chromium through the browser host: formatting and parsing
-// tables, money fields as typed, toasts, dialogs, the customer dropdown, and the layout breakpoints.
+// tables, money fields as typed, toasts, dialogs, the customer dropdown, the layout breakpoints, and
+// the icons.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { root } from './harness.mjs';
 import { launchBrowser, startHost, openApp, chooseWorkspace, addCustomer } from './page-fixtures.mjs';
 
 let browser, host, page;
@@ -372,5 +376,35 @@ describe('buttons', () => {
     } finally {
       await page.evaluate(() => document.getElementById('buttonProbe').remove());
     }
+  });
+});
+
+describe('icons', () => {
+  // Each icon of the full style sheet as installed, by class name: the glyph its :before shows.
+  const source = readFileSync(path.join(root, 'node_modules/@fortawesome/fontawesome-free/css/all.min.css'), 'utf8');
+  const glyphs = new Map();
+  for (const [, selectors, glyph] of source.matchAll(/(?<=})([^{}@]+){content:"\\([0-9a-f]+)"}/g))
+    for (const s of selectors.split(',')) glyphs.set(s.replace(/:(before|after)$/, '').slice(1), String.fromCodePoint(parseInt(glyph, 16)));
+
+  test('every icon the page names shows its glyph, and the embedded sheet carries only those', async () => {
+    const named = new Set(['index.html', 'script.js', 'style.css']
+      .flatMap((f) => readFileSync(path.join(root, 'frontend', f), 'utf8').match(/\bfa-[a-z0-9-]+/g)));
+    const icons = [...named].filter((n) => glyphs.has(n));
+    assert.ok(icons.length >= 20 && glyphs.size > 1500, `${icons.length} icons of ${glyphs.size}`);
+    const shown = await page.evaluate(async (names) => {
+      const box = document.createElement('div');
+      box.innerHTML = names.map((n) => `<i class="fas ${n}"></i>`).join('');
+      document.body.appendChild(box);
+      await document.fonts.ready;
+      const out = [...box.children].map((i) => [i.classList[1], getComputedStyle(i, '::before').content,
+        getComputedStyle(i).fontFamily, i.getBoundingClientRect().width > 0]);
+      box.remove();
+      const sheet = await (await fetch('all.min.css')).text();
+      return { out, rules: (sheet.match(/:before{content:/g) ?? []).length };
+    }, icons);
+    const wrong = shown.out.filter(([n, content, family, wide]) =>
+      content !== JSON.stringify(glyphs.get(n)) || !family.includes('Font Awesome 6 Free') || !wide);
+    assert.deepEqual(wrong, []);
+    assert.ok(shown.rules <= icons.length, `${shown.rules} icon rules embedded for ${icons.length} icons`);
   });
 });
