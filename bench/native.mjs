@@ -9,6 +9,9 @@ import { median, scripts, seed } from './lib.mjs';
 import { idleStates, motionAnchorPages } from './idle.mjs';
 
 const idleSeconds = 15;
+// Memory is read once the processes have settled: the window process holds a large answer's text in
+// its script engine until that engine's next collection, some seconds after the answer was delivered.
+const settleMs = 10000;
 
 // Proportional set size, in MB, of a process and all its descendants.
 function pssTree(pid) {
@@ -71,7 +74,7 @@ export async function nativeBenchmarks() {
     // Start-up: process start to the window being shown, which happens once the start page's load has completed.
     const ours = await startUp(rig, () => rig.spawn().child, 'Tarnovel');
     const anchor = await startUp(rig, () => spawn(hello, [], { stdio: 'ignore', env: rig.env }), 'Hello', async (pid) => {
-      await sleep(1000);
+      await sleep(settleMs);
       return pssTree(pid).mb;
     });
 
@@ -91,7 +94,7 @@ export async function nativeBenchmarks() {
         `window.webkit.messageHandlers.tarnovel.postMessage('{"win":"none"}').catch(() => {})`));
       const largeAnswer = await run(scripts.largeAnswer(ids.medium, 20));
       if ((await run(scripts.open(ids.large))) !== 20000) throw new Error('the large customer did not load');
-      await sleep(1000);
+      await sleep(settleMs);
       const memory = pssTree(app.pid);
       const stripped = '/tmp/tarnovel-stripped-' + process.pid;
       execFileSync('strip', ['-o', stripped, tarnovel]);

@@ -83,11 +83,11 @@ if (p) {
 }
 if (n) {
   row('Native start-up: process start to the shown window after the page load (median of 7)', `${fmt(n.startup)} s`,
-    `${fmt(n.startupAnchor)} s (a bare WebKitGTK window with a one-line page); published: 0.29–0.32 s (Tauri hello world)`,
-    fmt(n.startup / n.startupAnchor), '≤ 0.3 s', n.startup <= 0.3);
-  row(`Memory (PSS) of the program and its ${n.processes - 1} engine processes, 20,000 transactions open`, `${fmt(n.memory, 0)} MB`,
-    `${fmt(n.memoryAnchor, 0)} MB (the bare WebKitGTK window, all its processes); published: 280–334 MB resident, largest process (Tauri hello world)`,
-    fmt(n.memory / n.memoryAnchor), '≤ 200 MB', n.memory <= 200);
+    `${fmt(n.startupAnchor)} s (a bare WebKitGTK window with a one-line page, maximised like the program's); published: 0.29–0.32 s (Tauri hello world)`,
+    fmt(n.startup / n.startupAnchor), '≤ 0.3 s, ratio ≤ 1.10', n.startup <= 0.3 && n.startup / n.startupAnchor <= 1.1);
+  row(`Memory (PSS) of the program and its ${n.processes - 1} engine processes, 20,000 transactions open (read 10 s after they loaded)`, `${fmt(n.memory, 0)} MB`,
+    `${fmt(n.memoryAnchor, 0)} MB (the bare WebKitGTK window maximised, all its processes, 10 s after it showed); published: 280–334 MB resident, largest process (Tauri hello world)`,
+    fmt(n.memory / n.memoryAnchor), '≤ 200 MB, ratio ≤ 1.25', n.memory <= 200 && n.memory / n.memoryAnchor <= 1.25);
   row('Stripped executable with the embedded page', `${fmt(n.size)} MB`, '—', '—', '≤ 5 MB', n.size <= 5);
   const cpu = (s) => `${fmt(s.percent, 1)} %`;
   const parts = (s) => Object.entries(s.perName).filter(([, v]) => v >= 0.05).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(', ');

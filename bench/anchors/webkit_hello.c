@@ -1,13 +1,17 @@
 /* The web engine's own floor, for the start-up, memory and idle benchmarks: a GTK window with one
  * WebKit view, drawn without GPU compositing like the program's, that loads a one-line page (or the
- * HTML file named as its argument, in a maximised window like the program's) and shows the window
- * once the load has finished, titled "Hello" so the benchmark can find it. */
+ * HTML file named as its argument) and shows the window maximised, like the program's, once the load
+ * has finished, titled "Hello" so the benchmark can find it. (The engine's buffers grow with the
+ * window's pixels, so a smaller window would lower the floor.) */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer window) {
     (void)view;
-    if (event == WEBKIT_LOAD_FINISHED) gtk_widget_show_all(GTK_WIDGET(window));
+    if (event == WEBKIT_LOAD_FINISHED) {
+        gtk_window_maximize(GTK_WINDOW(window));
+        gtk_widget_show_all(GTK_WIDGET(window));
+    }
 }
 
 int main(int argc, char **argv) {
@@ -16,7 +20,6 @@ int main(int argc, char **argv) {
     gtk_window_set_title(GTK_WINDOW(window), "Hello");
     gtk_window_set_default_size(GTK_WINDOW(window), 1150, 750);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    if (argc > 1) gtk_window_maximize(GTK_WINDOW(window));
 
     WebKitSettings *settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
