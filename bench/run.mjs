@@ -102,8 +102,8 @@ if (n) {
   }
 }
 const k = soakMinutes > 0 ? await step(`soak, ${soakMinutes} minutes`, () => soak(soakMinutes)) : null;
-if (k) row(`Soak: ${soakMinutes} min of mixed calls (${k.calls} calls, ${k.failures} refused), resident memory growth after the first minute (medians of each minute's samples)`,
-  `${fmt(k.growth, 1)} % (${fmt(k.afterFirstMinute, 1)} → ${fmt(k.final, 1)} MB; every 5 min: ${k.perMinute.filter((_, i) => i % 5 === 4).map((m) => fmt(m, 1)).join(', ')} MB)`, '—', '—', '< 5 %', k.growth < 5);
+if (k) row(`Soak: ${soakMinutes} min of mixed calls (${k.calls} calls, ${k.failures} refused), resident memory growth after the ${k.warmUp === 1 ? 'first minute' : `first ${k.warmUp} minutes`} (medians of each minute's samples)`,
+  `${fmt(k.growth, 1)} % (${fmt(k.afterWarmUp, 1)} → ${fmt(k.final, 1)} MB; every 5 min: ${k.perMinute.filter((_, i) => i % 5 === 4).map((m) => fmt(m, 1)).join(', ')} MB)`, '—', '—', '< 5 %', k.growth < 5);
 
 const table = ['| benchmark | ours | anchor | ratio | goal |', '|---|---|---|---|---|',
   ...rows.map((r) => `| ${r.name} | ${r.ours} | ${r.anchor} | ${r.ratio} | ${r.goal}${r.met ? '' : ' (not met)'} |`)].join('\n');

@@ -60,9 +60,12 @@ export async function soak(minutes) {
     })();
     await Promise.all([sampler, ...Array.from({ length: 8 }, (_, n) => worker(n))]);
     const perMinute = samples.filter((s) => s.length).map(median);
-    // The second minute against the last: the first minute is the warm-up.
-    const [afterFirstMinute, final] = [perMinute[1], perMinute.at(-1)];
-    return { minutes, calls, failures, afterFirstMinute, final, perMinute, growth: (final / afterFirstMinute - 1) * 100 };
+    // The minute after the warm-up against the last. The threads' heaps and the allocator's free lists
+    // grow to their working size in the first minutes: a long soak leaves its first five out, a short
+    // one its first.
+    const warmUp = minutes >= 10 ? 5 : 1;
+    const [afterWarmUp, final] = [perMinute[warmUp], perMinute.at(-1)];
+    return { minutes, calls, failures, warmUp, afterWarmUp, final, perMinute, growth: (final / afterWarmUp - 1) * 100 };
   } finally {
     agent.destroy();
     await host.stop();
