@@ -9,20 +9,17 @@ set(staged_dir ${PROJECT_BINARY_DIR}/frontend)
 set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/embedded)
 
 # Pairs of <source file> <path in the embedded set>. Adding or removing a page file re-runs CMake.
+# The page's own text files are where the icons it uses are named.
 file(GLOB_RECURSE page_files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${frontend_dir} ${frontend_dir}/*)
 set(embed_pairs "")
 set(embed_inputs "")
+set(page_text_files "")
 foreach(rel IN LISTS page_files)
   if(rel STREQUAL "vendor.list" OR rel MATCHES "(^|/)\\.")
     continue()
   endif()
   list(APPEND embed_pairs ${frontend_dir}/${rel} ${rel})
   list(APPEND embed_inputs ${frontend_dir}/${rel})
-endforeach()
-
-# The page's own text files, where the icons it uses are named.
-set(page_text_files "")
-foreach(rel IN LISTS page_files)
   if(rel MATCHES "\\.(html|js|css)$")
     list(APPEND page_text_files ${frontend_dir}/${rel})
   endif()
