@@ -1,6 +1,7 @@
-// Restoring a dump of 200,000 transactions with `scripts/local-db restore` (the file read as data, a
-// dump of the current state first, the rows loaded into scratch tables and swapped in), beside the
-// database's own client loading the same file. Needs TARNOVEL_BENCH_DB_DIR, the bench server's folder.
+// Restoring a dump of 200,000 transactions with `scripts/local-db restore` (a dump of the current state
+// first, then the file read as data, its rows loaded into scratch tables and swapped in), beside the same
+// two steps by hand: mariadb-dump of the current state, then the database's own client loading the same
+// file. Needs TARNOVEL_BENCH_DB_DIR, the bench server's folder.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,9 +26,11 @@ export function restoreBenchmark(runs = 3) {
     const file = localDb('backup');
     const ours = [], anchor = [];
     for (let i = 0; i < runs; i++) {
+      // The same two steps by hand: a dump of the current state, then the file loaded by mariadb.
       anchor.push(timed(() => {
-        const r = spawnSync('sh', ['-c', 'gzip -dc "$0" | mariadb "$@" tarnovel', file, ...client], { stdio: 'inherit' });
-        if (r.status !== 0) throw new Error('mariadb could not load the dump');
+        const r = spawnSync('sh', ['-c', 'mariadb-dump "$@" --single-transaction --default-character-set=utf8mb4 tarnovel | gzip >/dev/null && ' +
+          'gzip -dc "$0" | mariadb "$@" tarnovel', file, ...client], { stdio: 'inherit' });
+        if (r.status !== 0) throw new Error('mariadb-dump or mariadb failed');
       }));
       ours.push(timed(() => localDb('restore', file)));
     }

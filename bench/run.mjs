@@ -103,8 +103,9 @@ if (n) {
   }
 }
 const r = await step('restore of a 200,000-row dump', () => restoreBenchmark());
-if (r) row('Restore of a dump of 200,000 transactions: local-db restore (file read as data, a dump of the current state first, load into scratch tables, one swap; median of 3)',
-  `${fmt(r.ours)} s`, `${fmt(r.anchor)} s (mariadb loading the same file)`, fmt(r.ours / r.anchor), 'ratio ≤ 1.5', r.ours / r.anchor <= 1.5);
+if (r) row('Restore of a dump of 200,000 transactions: local-db restore (a dump of the current state, the file read as data into scratch tables, one swap; median of 3)',
+  `${fmt(r.ours)} s`, `${fmt(r.anchor)} s (mariadb-dump of the current state, then mariadb loading the same file)`, fmt(r.ours / r.anchor),
+  'ratio ≤ 1.25', r.ours / r.anchor <= 1.25);
 const k = soakMinutes > 0 ? await step(`soak, ${soakMinutes} minutes`, () => soak(soakMinutes)) : null;
 if (k) row(`Soak: ${soakMinutes} min of mixed calls (${k.calls} calls, ${k.failures} refused), resident memory growth after the ${k.warmUp === 1 ? 'first minute' : `first ${k.warmUp} minutes`} (medians of each minute's samples)`,
   `${fmt(k.growth, 1)} % (${fmt(k.afterWarmUp, 1)} → ${fmt(k.final, 1)} MB; every 5 min: ${k.perMinute.filter((_, i) => i % 5 === 4).map((m) => fmt(m, 1)).join(', ')} MB)`, '—', '—', '< 5 %', k.growth < 5);
