@@ -8,6 +8,7 @@ import path from 'node:path';
 import { build, root } from '../tests/page/harness.mjs';
 import { pageBenchmarks } from './page.mjs';
 import { idleAnchors, nativeBenchmarks } from './native.mjs';
+import { restoreBenchmark } from './restore.mjs';
 import { soak } from './soak.mjs';
 
 const soakMinutes = Number(process.env.TARNOVEL_SOAK_MINUTES ?? 20);
@@ -101,6 +102,10 @@ if (n) {
         fmt(n.idle[state].percent / Math.max(a.still[state].percent, 0.1)), '≤ 0.5 %', n.idle[state].percent <= 0.5);
   }
 }
+const r = await step('restore of a 200,000-row dump', () => restoreBenchmark());
+if (r) row('Restore of a dump of 200,000 transactions: local-db restore (a dump of the current state, the file read as data into scratch tables, one swap; median of 3)',
+  `${fmt(r.ours)} s`, `${fmt(r.anchor)} s (mariadb-dump of the current state, then mariadb loading the same file)`, fmt(r.ours / r.anchor),
+  'ratio ≤ 1.25', r.ours / r.anchor <= 1.25);
 const k = soakMinutes > 0 ? await step(`soak, ${soakMinutes} minutes`, () => soak(soakMinutes)) : null;
 if (k) row(`Soak: ${soakMinutes} min of mixed calls (${k.calls} calls, ${k.failures} refused), resident memory growth after the ${k.warmUp === 1 ? 'first minute' : `first ${k.warmUp} minutes`} (medians of each minute's samples)`,
   `${fmt(k.growth, 1)} % (${fmt(k.afterWarmUp, 1)} → ${fmt(k.final, 1)} MB; every 5 min: ${k.perMinute.filter((_, i) => i % 5 === 4).map((m) => fmt(m, 1)).join(', ')} MB)`, '—', '—', '< 5 %', k.growth < 5);
