@@ -7,8 +7,11 @@ CREATE TABLE IF NOT EXISTS customers (
   id       BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   name     VARCHAR(255) NOT NULL,
   employee VARCHAR(64) NOT NULL DEFAULT 'vardo',
-  -- the customers of a workspace for the totals, the deposits report and the list, and the name check
-  KEY customers_employee_name (employee, name)
+  -- the customers of a workspace for the totals, and the name check
+  KEY customers_employee_name (employee, name),
+  -- the customers of a workspace in the order of their ids: the deposits report sums them one after
+  -- the other, without a temporary table of its groups
+  KEY customers_employee_id (employee, id, name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS transactions (

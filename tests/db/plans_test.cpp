@@ -23,29 +23,32 @@ TEST(Plans, SumsReadTheirIndexAloneAndTheListNeedsNoSort) {
            "SELECT '1403/01/01', seq, IF(seq % 3, 'main', 'misc'), IF(seq % 2, 'vardo', 'kelmit') FROM seq_1_to_400");
     db.sql("ANALYZE TABLE customers, transactions, payments");
 
+    const char* kDeposits =
+        "SELECT c.id, c.name,\n\t\tCOALESCE(SUM(t.deposit * t.sign), 0),\n"
+        "\t\tCOALESCE(SUM(CASE WHEN t.sign >= 0 THEN t.deposit ELSE 0 END), 0),\n"
+        "\t\tCOALESCE(SUM(CASE WHEN t.sign < 0 THEN t.deposit ELSE 0 END), 0)\n"
+        "\t\tFROM customers c LEFT JOIN transactions t ON t.customer_id = c.id\n\t\tWHERE c.employee = ?\n"
+        "\t\tGROUP BY c.id, c.name ORDER BY 4 DESC";
     struct Case {
         const char* statement;
         db::Value param;
         const char* table;  // as the plan names it
         const char* index;
         bool covering;      // read from the index alone
+        bool ordered;       // in the order the statement asks, without a sort
     } cases[] = {
         {"SELECT COALESCE(SUM(t.deposit * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?",
-         "vardo", "t", "transactions_customer_sums", true},
+         "vardo", "t", "transactions_customer_sums", true, true},
         {"SELECT COALESCE(SUM(t.commission * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?",
-         "vardo", "t", "transactions_customer_sums", true},
+         "vardo", "t", "transactions_customer_sums", true, true},
         {"SELECT COALESCE(SUM(t.deposit * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?",
-         "vardo", "c", "customers_employee_name", true},
-        {"SELECT c.id, c.name,\n\t\tCOALESCE(SUM(t.deposit * t.sign), 0),\n"
-         "\t\tCOALESCE(SUM(CASE WHEN t.sign >= 0 THEN t.deposit ELSE 0 END), 0),\n"
-         "\t\tCOALESCE(SUM(CASE WHEN t.sign < 0 THEN t.deposit ELSE 0 END), 0)\n"
-         "\t\tFROM customers c LEFT JOIN transactions t ON t.customer_id = c.id\n\t\tWHERE c.employee = ?\n"
-         "\t\tGROUP BY c.id, c.name ORDER BY 4 DESC",
-         "kelmit", "t", "transactions_customer_sums", true},
-        {"SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='main' AND employee = ?", "vardo", "payments", "payments_sums", true},
-        {"SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='misc' AND employee = ?", "kelmit", "payments", "payments_sums", true},
+         "vardo", "c", "customers_employee_name", true, true},
+        {kDeposits, "kelmit", "t", "transactions_customer_sums", true, true},
+        {kDeposits, "kelmit", "c", "customers_employee_id", true, false},  // sorted by its fourth column at the end
+        {"SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='main' AND employee = ?", "vardo", "payments", "payments_sums", true, true},
+        {"SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='misc' AND employee = ?", "kelmit", "payments", "payments_sums", true, true},
         {"SELECT id, customer_id, date, deposit, percentage, commission, sign FROM transactions WHERE customer_id = ? ORDER BY id DESC",
-         int64_t{7}, "transactions", "transactions_customer_sums", false},
+         int64_t{7}, "transactions", "transactions_customer_sums", false, true},
     };
     for (const Case& c : cases) {
         bool found = false;
@@ -55,7 +58,7 @@ TEST(Plans, SumsReadTheirIndexAloneAndTheListNeedsNoSort) {
             found = true;
             EXPECT_EQ(step.at(5), c.index) << c.statement;
             EXPECT_EQ(indexAlone(step.at(9)), c.covering) << c.statement << ": " << step.at(9);
-            EXPECT_EQ(step.at(9).find("filesort"), std::string::npos) << c.statement << ": " << step.at(9);
+            if (c.ordered) EXPECT_EQ(step.at(9).find("filesort"), std::string::npos) << c.statement << ": " << step.at(9);
         }
         EXPECT_TRUE(found) << c.table << " in the plan of " << c.statement;
     }
