@@ -16,16 +16,19 @@ const rows = [];
 const row = (name, ours, anchor, ratio, goal, met) => rows.push({ name, ours, anchor, ratio, goal, met });
 const fmt = (n, digits = 2) => (Number.isFinite(n) ? n.toFixed(digits) : 'n/a');
 
-function serviceBenchmarks() {
-  const out = path.join(build, 'service-bench.json');
-  execFileSync(path.join(build, 'bench/service_bench'), [
-    '--benchmark_repetitions=5', '--benchmark_report_aggregates_only=true',
+// Runs one Google Benchmark program; answers the medians of its repetitions by name ("GetStats_Service",
+// or with its argument, "GetStats_Service/1000000").
+function googleBenchmarks(program, repetitions = 5) {
+  const out = path.join(build, `${program}.json`);
+  execFileSync(path.join(build, 'bench', program), [
+    `--benchmark_repetitions=${repetitions}`, '--benchmark_report_aggregates_only=true',
     `--benchmark_out=${out}`, '--benchmark_out_format=json'], { stdio: ['ignore', 'inherit', 'inherit'] });
   const med = {};
   for (const b of JSON.parse(readFileSync(out, 'utf8')).benchmarks)
-    if (b.aggregate_name === 'median') med[b.run_name.split('/')[0]] = b;
+    if (b.aggregate_name === 'median') med[b.run_name.split('/').filter((p) => !p.includes(':') && !/^[a-z_]+$/.test(p)).join('/')] = b;
   return med;
 }
+const serviceBenchmarks = () => googleBenchmarks('service_bench');
 
 async function step(what, f) {
   console.error(`bench: ${what}`);
@@ -57,6 +60,32 @@ if (s) {
     fmt(t('ExportWorkbook_Service') / t('ExportWorkbook_Bare')), '≤ 500 ms', t('ExportWorkbook_Service') <= 500);
 }
 
+// The ledger as it grows: each read at three sizes beside the same statements bare; goals at a million
+// rows, and the growth from 100,000 to 1,000,000 (ten times the rows) at most twelvefold.
+const g = await step('the ledger as it grows', () => googleBenchmarks('scale_bench', 3));
+if (g) {
+  const sizes = [10000, 100000, 1000000];
+  const t = (name, size) => g[`${name}/${size}`].real_time;
+  for (const [call, anchor, limit] of [
+    ['GetStats', 'the same 4 statements', 300],
+    ['GetDepositsByCustomer', 'the same statement', 500],
+    ['GetTransactions', 'the same statement, 20,000 rows read', null],
+  ]) {
+    const growth = t(`${call}_Service`, 1000000) / t(`${call}_Service`, 100000);
+    for (const size of sizes) {
+      const ours = t(`${call}_Service`, size), bare = t(`${call}_Bare`, size);
+      const last = size === 1000000;
+      const goal = last ? `${limit ? `≤ ${limit} ms; ` : ''}growth from 100,000: ${fmt(growth, 1)}× (≤ 12×)` : '—';
+      row(`${call === 'GetTransactions' ? 'GetTransactions of a 20,000-row customer' : call}, ${size.toLocaleString('en-US')} transactions in the ledger (through the dispatcher)`,
+        `${fmt(ours, 1)} ms`, `${fmt(bare, 1)} ms (${anchor}, Connector/C, same server)`, fmt(ours / bare), goal,
+        !last || ((limit === null || ours <= limit) && growth <= 12));
+    }
+  }
+  const save = t('SaveThenStats_Service', 1000000), bareSave = t('SaveThenStats_Bare', 1000000);
+  row('A saved transaction and the statistics after it (AddTransaction + GetStats), 1,000,000 transactions', `${fmt(save, 1)} ms`,
+    `${fmt(bareSave, 1)} ms (the same insert and 4 statements, Connector/C)`, fmt(save / bareSave), '≤ 500 ms', save <= 500);
+}
+
 const n = await step('native window benchmarks', nativeBenchmarks);
 const a = n && await step('the bare window idle', idleAnchors);
 const p = await step('page benchmarks in Chromium', pageBenchmarks);
@@ -81,6 +110,16 @@ if (p) {
   row('Page change over 20,000 loaded transactions (median, Chromium)', `${fmt(p.pageChange)} ms`,
     `${fmt(p.anchorPageChange)} ms (the same 10 rows shown from the same list, in a bare page)`,
     fmt(p.pageChange / p.anchorPageChange), '≤ 8 ms', p.pageChange <= 8);
+}
+if (p?.hundred) {
+  const h = p.hundred;
+  row('A customer of 100,000 transactions opened in the page: the call, the rows prepared and the first page shown (median of 5, Chromium)',
+    `${fmt(h.load, 0)} ms`, `${fmt(h.anchorLoad, 0)} ms (the same JSON fetched and parsed from a minimal Node server)`,
+    fmt(h.load / h.anchorLoad), '≤ 1,000 ms', h.load <= 1000);
+  row('Search keystroke over 100,000 loaded transactions (median, Chromium)', `${fmt(h.keystroke)} ms`,
+    `${fmt(h.anchorKeystroke)} ms (the same filter and 10 rows in a bare page)`, fmt(h.keystroke / h.anchorKeystroke), '≤ 50 ms', h.keystroke <= 50);
+  row('Page change over 100,000 loaded transactions (median, Chromium)', `${fmt(h.pageChange)} ms`,
+    `${fmt(h.anchorPageChange)} ms (the same 10 rows in a bare page)`, fmt(h.pageChange / h.anchorPageChange), '≤ 8 ms', h.pageChange <= 8);
 }
 if (n) {
   row('Native start-up: process start to the shown window after the page load (median of 7)', `${fmt(n.startup)} s`,

@@ -2,7 +2,8 @@
 
 namespace tarnovel::ledger {
 
-App::App(Result<config::Settings> settings) : settings_(std::move(settings)) {}
+App::App(Result<config::Settings> settings, std::string program)
+    : settings_(std::move(settings)), program_(std::move(program)) {}
 App::~App() = default;
 
 Status App::startup() {

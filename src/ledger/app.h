@@ -21,8 +21,9 @@ inline const std::array<std::string, 2> allowedEmployees = {"vardo", "kelmit"};
 class App {
 public:
     // `settings` is the outcome of reading the settings file; a malformed one leaves the service
-    // without a database (start-up stops after trying to open it).
-    explicit App(Result<config::Settings> settings);
+    // without a database (start-up stops after trying to open it). `program` starts the service's
+    // own lines on standard error.
+    explicit App(Result<config::Settings> settings, std::string program = "tarnovel");
     ~App();
 
     // The host's start-up hook: opens the pool and brings the schema up to date. Runs once, on a task
@@ -56,6 +57,9 @@ public:
     // Schema (start-up only)
     bool columnExists(const std::string& table, const std::string& column);
     void migrateSchema();
+    // The indexes db/schema.sql declares that the database lacks, added online; a refusal (no
+    // privilege) changes nothing else and is told in one dated line. Part of migrateSchema.
+    void addMissingIndexes();
 
     // The database pool, or null before start-up or after a failed opening.
     std::shared_ptr<db::Pool> pool() const { return db_.load(); }
@@ -66,6 +70,7 @@ private:
     std::atomic<std::shared_ptr<db::Pool>> db_;
     std::atomic<const std::string*> employee_{nullptr};  // points into allowedEmployees; null until start-up
     Result<config::Settings> settings_;
+    std::string program_;
 };
 
 }  // namespace tarnovel::ledger

@@ -1,4 +1,4 @@
-// Bringing an older database up to date: the columns added after the first release.
+// Bringing an older database up to date: the columns added after the first release, then the indexes.
 #include "ledger/app.h"
 
 namespace tarnovel::ledger {
@@ -32,6 +32,7 @@ void App::migrateSchema() {
     // leaves the next to run, and the operations that need a missing column report it themselves.
     for (const Step& s : steps)
         if (!columnExists(s.table, s.column)) (void)pool->exec(s.statement, {});
+    addMissingIndexes();
 }
 
 }  // namespace tarnovel::ledger

@@ -1,5 +1,6 @@
 // The service core: workspace key, start-up with its migration, and start-up against failing servers.
 #include <future>
+#include <regex>
 
 #include "fixture.h"
 #include "listener.h"
@@ -46,6 +47,16 @@ TEST(Workspace, BeforeStartupTheDefaultKeyApplies) {
     EXPECT_EQ(app.pool(), nullptr);
 }
 
+// The indexes of a database, "table index: columns" each, in order.
+std::vector<std::string> indexesOf(Scratch& db) {
+    std::vector<std::string> out;
+    for (const auto& r : db.rows("SELECT table_name, index_name, GROUP_CONCAT(column_name ORDER BY seq_in_index) "
+                                 "FROM information_schema.statistics WHERE table_schema = DATABASE() "
+                                 "GROUP BY table_name, index_name ORDER BY table_name, index_name"))
+        out.push_back(r[0] + " " + r[1] + ": " + r[2]);
+    return out;
+}
+
 // A database from before the workspace and sign columns, with rows in it.
 void oldTables(Scratch& db) {
     db.sql("CREATE TABLE customers (id BIGINT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(255) NOT NULL)");
@@ -76,6 +87,78 @@ TEST(Migration, AddsTheMissingColumnsWithTheirDefaults) {
     EXPECT_EQ(db.scalar("SELECT COLUMN_TYPE FROM information_schema.columns WHERE table_schema = DATABASE() "
                         "AND table_name = 'customers' AND column_name = 'employee'"),
               "varchar(64)");
+    Scratch current;  // and then the indexes, some of them on the added columns
+    EXPECT_EQ(indexesOf(db), indexesOf(current));
+}
+
+// The tables as they are now, without any index but the primary keys, with a few rows.
+void withoutIndexes(Scratch& db) {
+    for (const auto& r : db.rows("SELECT DISTINCT table_name, index_name FROM information_schema.statistics "
+                                 "WHERE table_schema = DATABASE() AND index_name <> 'PRIMARY'"))
+        db.sql("ALTER TABLE " + r[0] + " DROP INDEX " + r[1]);
+    db.sql("INSERT INTO customers (name) VALUES ('old customer')");
+    db.sql("INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign) VALUES "
+           "(1, '1402/01/01', 1000, 5, 50, 1), (1, '1402/01/02', 400, 5, 20, -1)");
+    db.sql("INSERT INTO payments (date, amount, type) VALUES ('1402/01/03', 10, 'main')");
+}
+
+// A user of the test server who may read and write the rows of one database and change nothing else.
+struct RowsOnlyUser {
+    explicit RowsOnlyUser(Scratch& db) : settings(db.settings()) {
+        settings.database.user = "u" + db.name();
+        settings.database.password = "rows only";
+        const std::string who = "'" + settings.database.user + "'@'" + settings.database.host + "'";
+        db.sql("CREATE USER " + who + " IDENTIFIED BY 'rows only'");
+        db.sql("GRANT SELECT, INSERT, UPDATE, DELETE ON " + db.name() + ".* TO " + who);
+        drop = "DROP USER IF EXISTS " + who;
+    }
+    ~RowsOnlyUser() {
+        if (auto admin = db::Pool::open(serverSettings().database)) (void)(*admin)->exec(drop, {});
+    }
+    config::Settings settings;
+    std::string drop;
+};
+
+TEST(Migration, AddsTheDeclaredIndexesOnce) {
+    Scratch current;
+    Scratch old;
+    withoutIndexes(old);
+    ASSERT_NE(indexesOf(old), indexesOf(current));
+    {
+        Service s(old.settings());
+        EXPECT_EQ(s.call("GetStats")["totalDeposits"], 600.0);
+    }
+    EXPECT_EQ(indexesOf(old), indexesOf(current));
+
+    // Started again by a user who may not change the tables: nothing is tried, so nothing is refused.
+    RowsOnlyUser user(old);
+    ::testing::internal::CaptureStderr();
+    {
+        ledger::App again(user.settings);
+        EXPECT_TRUE(again.startup().ok());
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(indexesOf(old), indexesOf(current));
+}
+
+TEST(Migration, RefusedIndexesLeaveTheLedgerWorking) {
+    Scratch db;
+    withoutIndexes(db);
+    const auto before = indexesOf(db);
+    RowsOnlyUser user(db);
+    ::testing::internal::CaptureStderr();
+    Service s(user.settings);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(said, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d tarnovel: the database did not add the indexes )"
+                                                  R"([a-z_, ]+ \([^\n]*denied[^\n]*\); the ledger works without them, more slowly as it grows\n)")))
+        << said;
+    EXPECT_EQ(indexesOf(db), before);
+
+    EXPECT_EQ(s.call("GetStats"), nlohmann::json({{"totalDeposits", 600.0}, {"totalCommission", 30.0}, {"totalPaid", 10.0},
+                                                  {"totalMisc", 0.0}, {"remaining", 20.0}}));
+    EXPECT_GT(s.call("AddTransaction", R"([{"customer_id": 1, "date": "1402/02/01", "deposit": 5, "percentage": 1, "commission": 0.05}])")["id"], 0);
+    EXPECT_EQ(s.call("GetTransactions", "[1]").size(), 3u);
+    EXPECT_EQ(s.call("GetDepositsByCustomer")[0]["positive_deposit"], 1005.0);
 }
 
 TEST(Migration, LooksOnlyAtItsOwnDatabase) {
@@ -126,7 +209,7 @@ TEST(Startup, SilentServerEndsAfterItsTimeouts) {
     ledger::App app(s);
     auto start = std::chrono::steady_clock::now();
     auto done = std::async(std::launch::async, [&] { return app.startup(); });
-    // ping, three checks and three additions, each bounded by the 5-second connect timeout
+    // ping, three checks and three additions, the look at the indexes, each bounded by the 5-second connect timeout
     ASSERT_EQ(done.wait_for(std::chrono::seconds(90)), std::future_status::ready);
     EXPECT_TRUE(done.get().ok());  // an unreachable server is not a failed start: later calls may reach it
     EXPECT_GT(since(start), 20.0);

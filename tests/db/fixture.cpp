@@ -82,6 +82,16 @@ std::string Scratch::scalar(const std::string& query) {
     return out;
 }
 
+std::vector<std::vector<std::string>> Scratch::rows(const std::string& query, const std::vector<db::Value>& params) {
+    std::vector<std::vector<std::string>> out;
+    auto r = pool_->query(query, params, [&](const db::Row& row) {
+        auto& cells = out.emplace_back(row.size());
+        for (size_t i = 0; i < row.size(); ++i) row.text(i, cells[i]);
+    });
+    EXPECT_TRUE(r) << query << ": " << (r ? "" : r.error().message);
+    return out;
+}
+
 nlohmann::json Service::call(const std::string& method, const std::string& args) {
     auto a = bridge.invoke(method, args);
     EXPECT_TRUE(a.ok()) << method << args << " rejected: " << a.body;

@@ -38,6 +38,8 @@ public:
     // The first column of the first row, as text ("" when no row or NULL).
     std::string scalar(const std::string& query);
     int64_t count(const std::string& query) { return std::stoll(scalar(query)); }
+    // Every row, each column as text (NULL as ""); fails the test on an error.
+    std::vector<std::vector<std::string>> rows(const std::string& query, const std::vector<db::Value>& params = {});
 
 private:
     config::Settings settings_;
