@@ -1138,8 +1138,17 @@ var MOTION_TICK_MS = 20;
 // count each dot has been moved to.
 var particleField = null;
 // The clock of endless motion: its timer while it runs, the ticks it has made, the time of its last
-// tick and the display frames it has counted up to then.
-var motionClock = { timer: null, ticks: 0, at: 0, clock: 0 };
+// tick, the time shown (which runs slower while the motion eases to a rest), the time shown up to the
+// display frames counted so far, and the time shown when the pulses were last set.
+var motionClock = { timer: null, ticks: 0, at: 0, shown: 0, clock: 0, pulsed: 0 };
+// Motion rests once nobody has touched the window for a while: the dots and the pulses slow to a stop
+// over MOTION_EASE_MS and stay there until the next pointer movement, button, key or wheel turn. Test
+// builds may shorten the quiet time; nothing else rests (the splash goes on).
+var MOTION_QUIET_MS = (window.tarnovelTestSettings && window.tarnovelTestSettings.quietMs) || 60000;
+var MOTION_EASE_MS = 800;
+var RESTING_ANIMATIONS = ['updatePulse', 'whatsnewBlink'];
+// The last input, the timer that looks for the quiet time, and when the easing began (null: not resting).
+var motionRest = { input: performance.now(), timer: null, since: null };
 var reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : { matches: false };
 var windowActive = true;
 
@@ -1243,36 +1252,90 @@ function endlessAnimations() {
     });
 }
 
+function restingAnimation(a) {
+    return RESTING_ANIMATIONS.indexOf(a.animationName) >= 0;
+}
+
+// How fast what rests moves now: 1 until the quiet time has passed, then down to 0 over the easing.
+function motionRate(now) {
+    if (motionRest.since === null) return 1;
+    var t = Math.min(1, (now - motionRest.since) / MOTION_EASE_MS);
+    return 1 - t * (2 - t);
+}
+
+function motionRested() {
+    return motionRest.since !== null && motionRate(performance.now()) === 0;
+}
+
 function motionTick() {
     var now = performance.now();
-    var frames = Math.floor((now - motionClock.clock) / PARTICLE_FRAME_MS);
+    var step = now - motionClock.at;
+    motionClock.at = now;
+    motionClock.shown += step * motionRate(now - step / 2);
+    var frames = Math.floor((motionClock.shown - motionClock.clock) / PARTICLE_FRAME_MS);
     motionClock.clock += frames * PARTICLE_FRAME_MS;
     if (particleField) particleField.frames += frames;
     motionClock.ticks++;
+    var animations = endlessAnimations();
     if (motionClock.ticks % 2) {
         if (particleField) moveParticleBand();
     } else {
-        endlessAnimations().forEach(function (a) {
+        animations.forEach(function (a) {
             a.pause();
-            a.currentTime = (a.currentTime || 0) + (now - motionClock.at);
+            a.currentTime = (a.currentTime || 0) + (restingAnimation(a) ? motionClock.shown - motionClock.pulsed : step * 2);
         });
-        motionClock.at = now;
+        motionClock.pulsed = motionClock.shown;
     }
+    if (motionRested()) updateMotion();
+}
+
+// Brings every dot to the last frame counted and draws them all, so that a rest leaves none behind.
+function settleParticles() {
+    if (!particleField) return;
+    particleField.particles.forEach(function (p, i) { moveParticle(i); });
+    drawParticles();
+}
+
+function watchQuiet() {
+    clearTimeout(motionRest.timer);
+    var left = motionRest.input + MOTION_QUIET_MS - performance.now();
+    if (left > 0) {
+        motionRest.timer = setTimeout(watchQuiet, left);
+        return;
+    }
+    motionRest.timer = null;
+    motionRest.since = performance.now();
+    updateMotion();
+}
+
+function motionInput() {
+    motionRest.input = performance.now();
+    if (motionRest.since !== null) {
+        motionRest.since = null;
+        updateMotion();
+    }
+    if (motionRest.timer === null) watchQuiet();
 }
 
 // Endless motion runs only while someone can see it: the page shown, its window the active one, and
 // no request for reduced motion. Paused dots stay where they are and go on from there, without
 // catching up on the time they were paused.
+// Once the motion has eased to a rest the clock stops too, unless something that never rests (the
+// splash) still moves.
 function updateMotion() {
     var moving = windowActive && document.visibilityState !== 'hidden' && !reducedMotion.matches;
+    var rested = motionRested();
     document.documentElement.classList.toggle('motion-paused', !moving);
-    if (moving === (motionClock.timer !== null)) return;
-    if (moving) {
-        motionClock.at = motionClock.clock = performance.now();
+    document.documentElement.classList.toggle('motion-resting', rested);
+    var running = moving && !(rested && !endlessAnimations().some(function (a) { return !restingAnimation(a); }));
+    if (running === (motionClock.timer !== null)) return;
+    if (running) {
+        motionClock.at = performance.now();
         motionClock.timer = setInterval(motionTick, MOTION_TICK_MS);
     } else {
         clearInterval(motionClock.timer);
         motionClock.timer = null;
+        if (rested) settleParticles();
     }
 }
 
@@ -1280,6 +1343,10 @@ document.addEventListener('visibilitychange', updateMotion);
 window.addEventListener('blur', function () { windowActive = false; updateMotion(); });
 window.addEventListener('focus', function () { windowActive = true; updateMotion(); });
 if (reducedMotion.addEventListener) reducedMotion.addEventListener('change', updateMotion);
+['pointermove', 'pointerdown', 'keydown', 'wheel'].forEach(function (type) {
+    window.addEventListener(type, motionInput, { capture: true, passive: true });
+});
+watchQuiet();
 updateMotion();
 
 window.addEventListener('resize', function () {

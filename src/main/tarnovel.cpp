@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
             options.automation = true;
             continue;
         }
+        if (arg.rfind("--quiet-ms=", 0) == 0) {
+            options.quietMs = std::atoi(arg.c_str() + 11);
+            continue;
+        }
         if (arg == "--bridge-stdio") {
             bridgeStdio = true;
             continue;
