@@ -228,6 +228,8 @@ function initCustomDropdown() {
         if (!customersData.length) {
             var none = document.createElement('div');
             none.className = 'dropdown-item';
+            none.setAttribute('role', 'option');
+            none.setAttribute('aria-disabled', 'true');
             none.style.color = '#9ca3af';
             none.textContent = 'مشتریای یافت نشد';
             list.appendChild(none);
@@ -236,10 +238,14 @@ function initCustomDropdown() {
         customersData.forEach(function (c) {
             var item = document.createElement('div');
             item.className = 'dropdown-item';
+            item.id = 'customerOption' + (Number(c.id) || 0);
+            item.setAttribute('role', 'option');
+            item.setAttribute('aria-selected', String(c.id) === text.getAttribute('data-value') ? 'true' : 'false');
             item.textContent = c.name;
             item.addEventListener('click', function () {
                 text.textContent = c.name;
                 text.setAttribute('data-value', String(c.id));
+                list.querySelectorAll('.dropdown-item').forEach(function (i) { i.setAttribute('aria-selected', i === item ? 'true' : 'false'); });
                 dropdown.classList.remove('open');
                 search.value = '';
                 list.querySelectorAll('.dropdown-item').forEach(function (i) { i.style.display = ''; });
@@ -401,8 +407,8 @@ function renderTransactionsTable() {
             '<td>%' + percentText(t) + '</td>' +
             '<td>' + formatNum(t.commission * s) + '</td>' +
             '<td>' + (s < 0 ? '<span class="sign-badge minus">\u2212</span>' : '<span class="sign-badge plus">+</span>') + '</td>' +
-            '<td><button type="button" class="edit-btn" onclick="editTransaction(' + id + ')"><i class="fas fa-edit"></i></button> ' +
-            '<button type="button" class="delete-btn" onclick="delTrans(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
+            '<td><button type="button" class="edit-btn" aria-label="' + rowActionLabel('ویرایش', 'تراکنش', start + i + 1) + '" onclick="editTransaction(' + id + ')"><i class="fas fa-edit"></i></button> ' +
+            '<button type="button" class="delete-btn" aria-label="' + rowActionLabel('حذف', 'تراکنش', start + i + 1) + '" onclick="delTrans(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
             '</tr>';
     });
     body.innerHTML = html;
@@ -438,17 +444,17 @@ function renderPagination(totalPages) {
     var bar = document.getElementById('transPagination');
     if (!bar) return;
     if (totalPages <= 1) { bar.innerHTML = ''; return; }
-    var html = '<button type="button" class="page-btn nav"' + (currentPage <= 1 ? ' disabled' : '') +
+    var html = '<button type="button" class="page-btn nav" aria-label="صفحه قبل"' + (currentPage <= 1 ? ' disabled' : '') +
         ' onclick="goToPage(' + (currentPage - 1) + ')"><i class="fas fa-chevron-right"></i></button>';
     getPageList(currentPage, totalPages).forEach(function (p) {
         if (p === '...') {
             html += '<span class="page-dots">\u2026</span>';
         } else {
-            html += '<button type="button" class="page-btn' + (p === currentPage ? ' active' : '') +
+            html += '<button type="button" class="page-btn' + (p === currentPage ? ' active" aria-current="page' : '') +
                 '" onclick="goToPage(' + p + ')">' + formatNum(p) + '</button>';
         }
     });
-    html += '<button type="button" class="page-btn nav"' + (currentPage >= totalPages ? ' disabled' : '') +
+    html += '<button type="button" class="page-btn nav" aria-label="صفحه بعد"' + (currentPage >= totalPages ? ' disabled' : '') +
         ' onclick="goToPage(' + (currentPage + 1) + ')"><i class="fas fa-chevron-left"></i></button>';
     html += '<span class="page-info">صفحه ' + formatNum(currentPage) + ' از ' + formatNum(totalPages) +
         ' \u00a0·\u00a0 ' + formatNum(filteredTransactions.length) + ' تراکنش</span>';
@@ -526,7 +532,9 @@ function setTransSign(sign) {
     var toggle = document.getElementById('transSignToggle');
     if (!toggle) return;
     toggle.querySelectorAll('.sign-btn').forEach(function (b) {
-        b.classList.toggle('active', parseInt(b.getAttribute('data-sign'), 10) === sign);
+        var on = parseInt(b.getAttribute('data-sign'), 10) === sign;
+        b.classList.toggle('active', on);
+        b.setAttribute('aria-pressed', on ? 'true' : 'false');
     });
 }
 
@@ -704,8 +712,8 @@ async function openPaymentHistory() {
                 '<td>' + escapeHtml(p.date) + '</td>' +
                 '<td>' + formatNum(p.amount) + '</td>' +
                 '<td>' + (p.description ? escapeHtml(p.description) : '-') + '</td>' +
-                '<td><button type="button" class="edit-btn" onclick="editPayment(' + id + ')"><i class="fas fa-edit"></i></button> ' +
-                '<button type="button" class="delete-btn" onclick="delPayment(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
+                '<td><button type="button" class="edit-btn" aria-label="' + rowActionLabel('ویرایش', 'پرداخت', i + 1) + '" onclick="editPayment(' + id + ')"><i class="fas fa-edit"></i></button> ' +
+                '<button type="button" class="delete-btn" aria-label="' + rowActionLabel('حذف', 'پرداخت', i + 1) + '" onclick="delPayment(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
                 '</tr>';
         }).join('');
     }
@@ -810,7 +818,9 @@ async function showDepositsByCustomer() {
 function setDepositMode(mode) {
     depositMode = mode;
     document.querySelectorAll('#depositModeToggle .sign-btn').forEach(function (b) {
-        b.classList.toggle('active', b.getAttribute('data-mode') === mode);
+        var on = b.getAttribute('data-mode') === mode;
+        b.classList.toggle('active', on);
+        b.setAttribute('aria-pressed', on ? 'true' : 'false');
     });
     renderDepositsByCustomer();
 }
