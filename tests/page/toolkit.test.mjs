@@ -257,8 +257,11 @@ describe('the customer dropdown', () => {
     }
   });
 
-  test('a click outside closes it; Escape does not', async () => {
+  test('Escape closes it and gives the focus back to it; so does a click outside, without the focus', async () => {
     await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#customerDropdown').evaluate((d) => d.classList.contains('open')), false);
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'dropdown-trigger');
+    await page.locator('#customerDropdown .dropdown-trigger').click();
     assert.equal(await page.locator('#customerDropdown').evaluate((d) => d.classList.contains('open')), true);
     await page.locator('.header-brand').click();
     assert.equal(await page.locator('#customerDropdown').evaluate((d) => d.classList.contains('open')), false);
