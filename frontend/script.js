@@ -1149,16 +1149,17 @@ var MOTION_TICK_MS = 20;
 var particleField = null;
 // The clock of endless motion: its timer while it runs, the ticks it has made, the time of its last
 // tick, the time shown (which runs slower while the motion eases to a rest), the time shown up to the
-// display frames counted so far, and the time shown when the pulses were last set.
-var motionClock = { timer: null, ticks: 0, at: 0, shown: 0, clock: 0, pulsed: 0 };
+// display frames counted so far, and the time shown and the time when the pulses were last set.
+var motionClock = { timer: null, ticks: 0, at: 0, shown: 0, clock: 0, pulsed: 0, pulsedAt: 0 };
 // Motion rests once nobody has touched the window for a while: the dots and the pulses slow to a stop
 // over MOTION_EASE_MS and stay there until the next pointer movement, button, key or wheel turn. Test
 // builds may shorten the quiet time; nothing else rests (the splash goes on).
 var MOTION_QUIET_MS = (window.tarnovelTestSettings && window.tarnovelTestSettings.quietMs) || 60000;
 var MOTION_EASE_MS = 800;
 var RESTING_ANIMATIONS = ['updatePulse', 'whatsnewBlink'];
-// The last input, the timer that looks for the quiet time, and when the easing began (null: not resting).
-var motionRest = { input: performance.now(), timer: null, since: null };
+// The last input, the timer that looks for the quiet time, when the easing began (null: not resting),
+// and where the pointer was last seen.
+var motionRest = { input: performance.now(), timer: null, since: null, pointer: '' };
 var reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : { matches: false };
 var windowActive = true;
 
@@ -1292,9 +1293,10 @@ function motionTick() {
     } else {
         animations.forEach(function (a) {
             a.pause();
-            a.currentTime = (a.currentTime || 0) + (restingAnimation(a) ? motionClock.shown - motionClock.pulsed : step * 2);
+            a.currentTime = (a.currentTime || 0) + (restingAnimation(a) ? motionClock.shown - motionClock.pulsed : now - motionClock.pulsedAt);
         });
         motionClock.pulsed = motionClock.shown;
+        motionClock.pulsedAt = now;
     }
     if (motionRested()) updateMotion();
 }
@@ -1318,7 +1320,13 @@ function watchQuiet() {
     updateMotion();
 }
 
-function motionInput() {
+function motionInput(e) {
+    // The engine also sends a pointer movement when the page changes under a pointer that stands still.
+    if (e.type === 'pointermove') {
+        var at = e.screenX + ',' + e.screenY;
+        if (at === motionRest.pointer) return;
+        motionRest.pointer = at;
+    }
     motionRest.input = performance.now();
     if (motionRest.since !== null) {
         motionRest.since = null;
@@ -1340,7 +1348,7 @@ function updateMotion() {
     var running = moving && !(rested && !endlessAnimations().some(function (a) { return !restingAnimation(a); }));
     if (running === (motionClock.timer !== null)) return;
     if (running) {
-        motionClock.at = performance.now();
+        motionClock.at = motionClock.pulsedAt = performance.now();
         motionClock.timer = setInterval(motionTick, MOTION_TICK_MS);
     } else {
         clearInterval(motionClock.timer);

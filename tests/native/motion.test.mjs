@@ -63,11 +63,10 @@ describe('motion in the native window', () => {
       dots: particleField.particles.map((p) => [p.x, p.y]), quiet: MOTION_QUIET_MS,
       resting: document.documentElement.classList.contains('motion-resting') }`);
     const rested = await waitFor('the motion to rest', async () => {
-      const s = await state();
-      return !s.moving && !s.paused ? snapshot() : undefined;
+      const [s, shot] = [await state(), await snapshot()];
+      return !s.moving && !s.paused && shot.resting ? shot : undefined;
     }, 15000);
     assert.equal(rested.quiet, 2000);
-    assert.equal(rested.resting, true);
     // The dots stay where they stopped while nobody touches the window.
     await sleep(500);
     assert.deepEqual(await snapshot(), rested);

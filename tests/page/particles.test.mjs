@@ -245,15 +245,17 @@ describe('the window at rest', () => {
         assert.deepEqual([still.frames, still.particles, still.blink.time], [stopped.frames, stopped.particles, stopped.blink.time], what);
 
         await input();
+        // The input reaches the page on its own time (a wheel turn after the call returns).
+        await page.waitForFunction(() => motionClock.timer !== null);
         const again = await field(page);
         assert.deepEqual([again.moving, (await rest(page)).resting], [true, false], what);
         await framesPast(page, stopped.frames + 2);
         // From where they stopped: the dots go on by the time since the input, not the time at rest.
         const on = await field(page);
-        assert.ok(on.frames - stopped.frames <= (on.now - again.now) / (1000 / 60) + 2,
-          `${what}: ${on.frames - stopped.frames} frames in ${on.now - again.now} ms`);
-        assert.ok(on.blink.time > stopped.blink.time && on.blink.time - stopped.blink.time <= on.now - again.now + 50,
-          `${what}: the blink moved ${on.blink.time - stopped.blink.time} ms in ${on.now - again.now} ms`);
+        const since = on.now - (await page.evaluate(() => motionRest.input));
+        assert.ok(on.frames - stopped.frames <= since / (1000 / 60) + 2, `${what}: ${on.frames - stopped.frames} frames in ${since} ms`);
+        assert.ok(on.blink.time > stopped.blink.time && on.blink.time - stopped.blink.time <= since + 50,
+          `${what}: the blink moved ${on.blink.time - stopped.blink.time} ms in ${since} ms`);
       }
       // Nothing else rests: a toast still comes and goes.
       await untilRested(page, 'before the toast');
