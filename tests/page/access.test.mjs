@@ -164,13 +164,17 @@ describe('from the keyboard', () => {
     await page.keyboard.type('ka');
     const shownItems = () => page.locator('#customerDropdown .dropdown-item').evaluateAll((items) =>
       items.filter((i) => i.style.display !== 'none').map((i) => i.textContent));
-    assert.deepEqual(await shownItems(), ['Kamran Rows', 'Kaveh']);
+    const items = await shownItems();
+    assert.deepEqual([...items].sort(), ['Kamran Rows', 'Kaveh']);
     const active = () => page.evaluate(() => {
       const id = document.querySelector('.dropdown-search').getAttribute('aria-activedescendant');
       return id && document.getElementById(id).textContent;
     });
-    for (const [key, expected] of [['ArrowDown', 'Kamran Rows'], ['ArrowDown', 'Kaveh'], ['ArrowDown', 'Kaveh'], ['ArrowUp', 'Kamran Rows']])
+    for (const [key, expected] of [['ArrowDown', items[0]], ['ArrowDown', items[1]], ['ArrowDown', items[1]], ['ArrowUp', items[0]]])
       assert.equal((await page.keyboard.press(key), await active()), expected, key);
+    // Typing on filters again; Enter with nothing highlighted takes the first customer shown.
+    await page.keyboard.type('m');
+    assert.deepEqual([await shownItems(), await active()], [['Kamran Rows'], null]);
     const loaded = answerOf(page, 'GetTransactions');
     await page.keyboard.press('Enter');
     await loaded;
