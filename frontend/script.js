@@ -1348,7 +1348,9 @@ function updateMotion() {
     var running = moving && !(rested && !endlessAnimations().some(function (a) { return !restingAnimation(a); }));
     if (running === (motionClock.timer !== null)) return;
     if (running) {
+        // Going on from a stop: the pulses from where they were last set, the dots from their last frame.
         motionClock.at = motionClock.pulsedAt = performance.now();
+        motionClock.pulsed = motionClock.shown;
         motionClock.timer = setInterval(motionTick, MOTION_TICK_MS);
     } else {
         clearInterval(motionClock.timer);
