@@ -1287,11 +1287,10 @@ function motionTick() {
     motionClock.clock += frames * PARTICLE_FRAME_MS;
     if (particleField) particleField.frames += frames;
     motionClock.ticks++;
-    var animations = endlessAnimations();
     if (motionClock.ticks % 2) {
         if (particleField) moveParticleBand();
     } else {
-        animations.forEach(function (a) {
+        endlessAnimations().forEach(function (a) {
             a.pause();
             a.currentTime = (a.currentTime || 0) + (restingAnimation(a) ? motionClock.shown - motionClock.pulsed : now - motionClock.pulsedAt);
         });

@@ -291,7 +291,8 @@ describe('the customer dropdown', () => {
     assert.equal(await line.count(), 1);
     assert.equal(await line.textContent(), 'مشتریای یافت نشد');
     assert.equal(await line.evaluate((l) => getComputedStyle(l).color), 'rgb(156, 163, 175)');
-    await line.click(); // does nothing but close the dropdown
+    assert.equal(await line.getAttribute('aria-disabled'), 'true');
+    await line.click({ force: true }); // does nothing but close the dropdown
     assert.equal(await page.evaluate(() => getSelectedCustomerId()), 0);
     await page.locator('#customerDropdown .dropdown-trigger').click();
     await page.locator('.dropdown-search').fill('x');
