@@ -1336,9 +1336,8 @@ function motionInput(e) {
 
 // Endless motion runs only while someone can see it: the page shown, its window the active one, and
 // no request for reduced motion. Paused dots stay where they are and go on from there, without
-// catching up on the time they were paused.
-// Once the motion has eased to a rest the clock stops too, unless something that never rests (the
-// splash) still moves.
+// catching up on the time they were paused. Once the motion has eased to a rest the clock stops too,
+// unless something that never rests (the splash) still moves.
 function updateMotion() {
     var moving = windowActive && document.visibilityState !== 'hidden' && !reducedMotion.matches;
     var rested = motionRested();
