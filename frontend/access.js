@@ -149,8 +149,32 @@ function datePickerShown() {
     return !!c && c.style.visibility === 'visible';
 }
 
+// The picker shows itself once more when its opening transition (300 ms) ends; a hide made during
+// that time is made again then, unless the user opens it meanwhile.
+var datePickerHold = null;
+
 function hideDatePicker() {
-    if (window.jalaliDatepicker) jalaliDatepicker.hide();
+    var c = datePicker();
+    if (!c || !window.jalaliDatepicker) return;
+    jalaliDatepicker.hide();
+    releaseDatePicker();
+    var watch = new MutationObserver(function () {
+        if (datePickerShown()) jalaliDatepicker.hide();
+    });
+    watch.observe(c, { attributes: true, attributeFilter: ['style'] });
+    datePickerHold = watch;
+    setTimeout(function () { if (datePickerHold === watch) releaseDatePicker(); }, 400);
+}
+
+function releaseDatePicker() {
+    if (datePickerHold) datePickerHold.disconnect();
+    datePickerHold = null;
+}
+
+function openDatePicker(field) {
+    releaseDatePicker();
+    jalaliDatepicker.show(field);
+    nameDatePickerControls();
 }
 
 // The picker (the library's own markup) as a named region with named year and month lists.
@@ -249,6 +273,35 @@ function initDropdownKeys() {
     }).observe(dropdown, { attributes: true, attributeFilter: ['class'] });
 }
 
+// ---------------------------------------------------------------- export menu
+
+// The menu of file formats takes the focus at its first item when it opens; the arrow keys move
+// between its items; once it closes the focus goes back to the button that opened it.
+function initExportMenuKeys() {
+    var menu = document.getElementById('exportMenu');
+    if (!menu) return;
+    new MutationObserver(function () {
+        var open = menu.classList.contains('open');
+        if (open === !!menu._open) return;
+        menu._open = open;
+        if (open) {
+            var from = document.activeElement;
+            menu._opener = from && from !== document.body && !menu.contains(from) ? from : null;
+            var first = focusablesIn(menu)[0];
+            if (first) first.focus();
+        } else if ((menu.contains(document.activeElement) || document.activeElement === document.body) && isShown(menu._opener)) {
+            menu._opener.focus();
+        }
+    }).observe(menu, { attributes: true, attributeFilter: ['class'] });
+    menu.addEventListener('keydown', function (e) {
+        if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+        e.preventDefault();
+        var items = focusablesIn(menu);
+        var at = items.indexOf(document.activeElement);
+        items[(at + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length].focus();
+    });
+}
+
 // ---------------------------------------------------------------- wiring
 
 // The picker opens when its field gets the focus from the user; a click on a field that has the focus
@@ -257,15 +310,13 @@ document.addEventListener('focusin', function (e) { if (quietFocus) e.stopPropag
 document.addEventListener('click', function (e) {
     var t = e.target;
     if (!t || !t.matches || !t.matches('[data-jdp]') || datePickerShown() || !window.jalaliDatepicker) return;
-    jalaliDatepicker.show(t);
-    nameDatePickerControls();
+    openDatePicker(t);
 });
 
 document.addEventListener('keydown', function (e) {
     if (e.altKey && e.key === 'ArrowDown' && e.target.matches && e.target.matches('[data-jdp]') && window.jalaliDatepicker) {
         e.preventDefault();
-        jalaliDatepicker.show(e.target);
-        nameDatePickerControls();
+        openDatePicker(e.target);
     } else if (e.key === 'Tab') keepFocusInDialog(e);
     else if (e.key === 'Enter' && !e.shiftKey && !e.altKey && !e.ctrlKey && !e.metaKey && !e.isComposing) saveOnEnter(e);
 });
@@ -273,7 +324,10 @@ document.addEventListener('keydown', function (e) {
 document.addEventListener('focusin', function (e) {
     var t = e.target;
     if (t && t.matches) {
-        if (t.matches('[data-jdp]')) nameDatePickerControls();
+        if (t.matches('[data-jdp]')) {
+            releaseDatePicker();
+            nameDatePickerControls();
+        }
         else if (datePickerShown() && !t.closest('jdp-container')) hideDatePicker();
         if (t !== document.body) lastFocused = t;
     }
@@ -293,3 +347,4 @@ document.querySelectorAll(DIALOGS).forEach(describeDialog);
 dialogWatch.observe(document.body, { attributes: true, attributeFilter: ['class'], subtree: true });
 ['tableBody', 'transPagination', 'paymentHistoryBody'].forEach(keepFocusThroughRedraws);
 initDropdownKeys();
+initExportMenuKeys();

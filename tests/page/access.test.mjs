@@ -89,6 +89,18 @@ describe('axe-core finds nothing', () => {
     await page.locator('#customerDropdown .dropdown-trigger').click();
     assert.deepEqual(await violations(page), [], 'with the customer dropdown open');
     await page.keyboard.press('Escape');
+    // The menu of file formats: its first item takes the focus, the arrows move, Escape gives it back.
+    await page.locator('#exportTransactionsBtn').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('#exportMenu.open').waitFor();
+    assert.deepEqual(await violations(page), [], 'with the export menu open');
+    const item = () => page.evaluate(() => document.activeElement.getAttribute('data-format'));
+    assert.equal(await item(), 'xlsx');
+    for (const [key, expected] of [['ArrowDown', 'csv'], ['ArrowDown', 'xlsx'], ['ArrowUp', 'csv']])
+      assert.equal((await page.keyboard.press(key), await item()), expected, key);
+    await page.keyboard.press('Escape');
+    assert.deepEqual([await page.locator('#exportMenu').evaluate((m) => m.classList.contains('open')), await focused(page)],
+      [false, 'exportTransactionsBtn']);
   });
 
   // Each dialog as the page opens it, with the title that names it.
@@ -239,11 +251,11 @@ describe('from the keyboard', () => {
     const picker = () => page.evaluate(() => [datePickerShown(), modalShown('transactionModal')]);
     await page.locator('#transDate').evaluate((f) => { f.value = ''; });
     await page.locator('#transDate').focus();
-    assert.deepEqual(await picker(), [true, true]);
+    await page.waitForFunction(() => datePickerShown());
     await page.keyboard.press('Enter');
     assert.deepEqual(await picker(), [false, true]);
     await page.keyboard.press('Alt+ArrowDown');
-    assert.deepEqual(await picker(), [true, true]);
+    await page.waitForFunction(() => datePickerShown());
     await page.keyboard.press('Enter');
     assert.deepEqual(await picker(), [false, true]);
     await page.keyboard.press('Enter');
