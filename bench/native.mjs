@@ -1,14 +1,16 @@
 // Native window benchmarks under Xvfb: bridge round trips, the 10,000-row answer, start-up to the
 // first shown window, memory of the program and its web-engine processes, the CPU it uses while
-// nothing happens, and the executable's size.
+// nothing happens (and once left alone long enough for its motion to rest), and the executable's size.
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { build, startRig, tarnovel, sleep, x } from '../tests/native/harness.mjs';
 import { median, scripts, seed } from './lib.mjs';
-import { idleStates, motionAnchorPages } from './idle.mjs';
+import { cpuOver, idleStates, motionAnchorPages } from './idle.mjs';
 
 const idleSeconds = 15;
+// Left alone this long, past the page's quiet time of a minute, the window's motion has come to rest.
+const untouchedMs = 70000;
 // Memory is read once the processes have settled: the window process holds a large answer's text in
 // its script engine until that engine's next collection, some seconds after the answer was delivered.
 const settleMs = 10000;
@@ -66,11 +68,7 @@ async function startUp(rig, start, name, measure) {
 export async function nativeBenchmarks() {
   const rig = await startRig();
   try {
-    const ids = await seed(rig.db.sql);
-    // The idle screen: a customer whose 20 transactions fill the main screen's table.
-    await rig.db.sql(`INSERT INTO customers (id, name, employee) VALUES (4, 'twenty', 'vardo');
-      INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign)
-        SELECT 4, CONCAT('1403/01/', LPAD(1 + seq, 2, '0')), 1000 * (1 + seq), 2.5, 25 * (1 + seq), 1 FROM seq_0_to_19`);
+    const ids = await seedIdleScreen(rig.db.sql);
     // Start-up: process start to the window being shown, which happens once the start page's load has completed.
     const ours = await startUp(rig, () => rig.spawn().child, 'Tarnovel');
     const anchor = await startUp(rig, () => spawn(hello, [], { stdio: 'ignore', env: rig.env }), 'Hello', async (pid) => {
@@ -112,6 +110,16 @@ export async function nativeBenchmarks() {
   }
 }
 
+// The benchmarks' customers, and the idle screen's: a customer whose 20 transactions fill the main
+// screen's table.
+async function seedIdleScreen(sql) {
+  const ids = await seed(sql);
+  await sql(`INSERT INTO customers (id, name, employee) VALUES (4, 'twenty', 'vardo');
+    INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign)
+      SELECT 4, CONCAT('1403/01/', LPAD(1 + seq, 2, '0')), 1000 * (1 + seq), 2.5, 25 * (1 + seq), 1 FROM seq_0_to_19`);
+  return ids;
+}
+
 // Where a user clicks, on the screen, to reach the idle screen: the first workspace's card, the customer
 // dropdown, and the customer whose 20 transactions fill the table. Read from a WebDriver session, since
 // the idle cost itself is measured without one (a driven session draws far less than a plain start).
@@ -147,8 +155,9 @@ async function clicksIn(session) {
   return points.map(([px, py]) => [px + x, py + y]);
 }
 
-// The program started as a user starts it, clicked through to the idle screen, then measured idle.
-async function idleScreen(rig, clicks) {
+// The program started as a user starts it and clicked through to the idle screen; `measure` then
+// takes its process id.
+async function onIdleScreen(rig, clicks, measure) {
   const plain = rig.spawn();
   try {
     while (!(await visibleWindow(rig.display, 'Tarnovel'))) await sleep(20);
@@ -157,9 +166,25 @@ async function idleScreen(rig, clicks) {
       await x(rig.display, 'xdotool', 'mousemove', String(cx), String(cy), 'click', '1');
       await sleep(1000);
     }
-    return await idleStates(rig.display, plain.child.pid, 'Tarnovel', idleSeconds);
+    return await measure(plain.child.pid);
   } finally {
     await plain.stop();
+  }
+}
+
+const idleScreen = (rig, clicks) => onIdleScreen(rig, clicks, (pid) => idleStates(rig.display, pid, 'Tarnovel', idleSeconds));
+
+// The idle screen left untouched past the quiet time, then measured as it rests.
+export async function restedIdle() {
+  const rig = await startRig();
+  try {
+    await seedIdleScreen(rig.db.sql);
+    return await onIdleScreen(rig, await idleScreenClicks(rig), async (pid) => {
+      await sleep(untouchedMs);
+      return cpuOver(pid, idleSeconds);
+    });
+  } finally {
+    await rig.stop().catch((e) => console.error(`bench: cleaning up the window rig: ${e.message}`));
   }
 }
 

@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { build, root } from '../tests/page/harness.mjs';
 import { pageBenchmarks } from './page.mjs';
-import { idleAnchors, nativeBenchmarks } from './native.mjs';
+import { idleAnchors, nativeBenchmarks, restedIdle } from './native.mjs';
 import { restoreBenchmark } from './restore.mjs';
 import { soak } from './soak.mjs';
 
@@ -88,6 +88,7 @@ if (g) {
 
 const n = await step('native window benchmarks', nativeBenchmarks);
 const a = n && await step('the bare window idle', idleAnchors);
+const rested = n && await step('the idle screen left untouched', restedIdle);
 const p = await step('page benchmarks in Chromium', pageBenchmarks);
 if (n) {
   row('Bridge round trip, native window (median of 2,000 SetEmployee)', `${fmt(n.roundTrip, 3)} ms`,
@@ -136,6 +137,9 @@ if (n) {
       `${cpu(n.idle.shown)} (${parts(n.idle.shown)})`,
       `${cpu(a.oneDot.shown)} (the bare WebKitGTK window moving one dot 50 times a second, the least 50 frames a second cost); the same 35 dots all redrawn every frame: ${cpu(a.wholeCanvas.shown)}; still bare window: ${cpu(a.still.shown)}`,
       fmt(n.idle.shown.percent / a.oneDot.shown.percent), '≤ 3 %', n.idle.shown.percent <= 3);
+    if (rested) row('Idle CPU (% of one core, 15 s; started and clicked through as a user does): main screen with 20 rows after 70 s untouched, particles and pulses at rest',
+      `${cpu(rested)} (${parts(rested)})`, `${cpu(a.still.shown)} (the bare WebKitGTK window, still)`,
+      fmt(rested.percent / Math.max(a.still.shown.percent, 0.1)), '≤ 0.5 %', rested.percent <= 0.5);
     for (const [state, what] of [['minimised', 'window minimised'], ['covered', 'window covered by another that has the focus']])
       row(`Idle CPU (% of one core, 15 s), ${what}`, cpu(n.idle[state]), `${cpu(a.still[state])} (the bare WebKitGTK window, the same)`,
         fmt(n.idle[state].percent / Math.max(a.still[state].percent, 0.1)), '≤ 0.5 %', n.idle[state].percent <= 0.5);

@@ -228,6 +228,8 @@ function initCustomDropdown() {
         if (!customersData.length) {
             var none = document.createElement('div');
             none.className = 'dropdown-item';
+            none.setAttribute('role', 'option');
+            none.setAttribute('aria-disabled', 'true');
             none.style.color = '#9ca3af';
             none.textContent = 'مشتریای یافت نشد';
             list.appendChild(none);
@@ -236,10 +238,14 @@ function initCustomDropdown() {
         customersData.forEach(function (c) {
             var item = document.createElement('div');
             item.className = 'dropdown-item';
+            item.id = 'customerOption' + (Number(c.id) || 0);
+            item.setAttribute('role', 'option');
+            item.setAttribute('aria-selected', String(c.id) === text.getAttribute('data-value') ? 'true' : 'false');
             item.textContent = c.name;
             item.addEventListener('click', function () {
                 text.textContent = c.name;
                 text.setAttribute('data-value', String(c.id));
+                list.querySelectorAll('.dropdown-item').forEach(function (i) { i.setAttribute('aria-selected', i === item ? 'true' : 'false'); });
                 dropdown.classList.remove('open');
                 search.value = '';
                 list.querySelectorAll('.dropdown-item').forEach(function (i) { i.style.display = ''; });
@@ -401,8 +407,8 @@ function renderTransactionsTable() {
             '<td>%' + percentText(t) + '</td>' +
             '<td>' + formatNum(t.commission * s) + '</td>' +
             '<td>' + (s < 0 ? '<span class="sign-badge minus">\u2212</span>' : '<span class="sign-badge plus">+</span>') + '</td>' +
-            '<td><button type="button" class="edit-btn" onclick="editTransaction(' + id + ')"><i class="fas fa-edit"></i></button> ' +
-            '<button type="button" class="delete-btn" onclick="delTrans(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
+            '<td><button type="button" class="edit-btn" aria-label="' + rowActionLabel('ویرایش', 'تراکنش', start + i + 1) + '" onclick="editTransaction(' + id + ')"><i class="fas fa-edit"></i></button> ' +
+            '<button type="button" class="delete-btn" aria-label="' + rowActionLabel('حذف', 'تراکنش', start + i + 1) + '" onclick="delTrans(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
             '</tr>';
     });
     body.innerHTML = html;
@@ -438,17 +444,17 @@ function renderPagination(totalPages) {
     var bar = document.getElementById('transPagination');
     if (!bar) return;
     if (totalPages <= 1) { bar.innerHTML = ''; return; }
-    var html = '<button type="button" class="page-btn nav"' + (currentPage <= 1 ? ' disabled' : '') +
+    var html = '<button type="button" class="page-btn nav" aria-label="صفحه قبل"' + (currentPage <= 1 ? ' disabled' : '') +
         ' onclick="goToPage(' + (currentPage - 1) + ')"><i class="fas fa-chevron-right"></i></button>';
     getPageList(currentPage, totalPages).forEach(function (p) {
         if (p === '...') {
             html += '<span class="page-dots">\u2026</span>';
         } else {
-            html += '<button type="button" class="page-btn' + (p === currentPage ? ' active' : '') +
+            html += '<button type="button" class="page-btn' + (p === currentPage ? ' active" aria-current="page' : '') +
                 '" onclick="goToPage(' + p + ')">' + formatNum(p) + '</button>';
         }
     });
-    html += '<button type="button" class="page-btn nav"' + (currentPage >= totalPages ? ' disabled' : '') +
+    html += '<button type="button" class="page-btn nav" aria-label="صفحه بعد"' + (currentPage >= totalPages ? ' disabled' : '') +
         ' onclick="goToPage(' + (currentPage + 1) + ')"><i class="fas fa-chevron-left"></i></button>';
     html += '<span class="page-info">صفحه ' + formatNum(currentPage) + ' از ' + formatNum(totalPages) +
         ' \u00a0·\u00a0 ' + formatNum(filteredTransactions.length) + ' تراکنش</span>';
@@ -526,7 +532,9 @@ function setTransSign(sign) {
     var toggle = document.getElementById('transSignToggle');
     if (!toggle) return;
     toggle.querySelectorAll('.sign-btn').forEach(function (b) {
-        b.classList.toggle('active', parseInt(b.getAttribute('data-sign'), 10) === sign);
+        var on = parseInt(b.getAttribute('data-sign'), 10) === sign;
+        b.classList.toggle('active', on);
+        b.setAttribute('aria-pressed', on ? 'true' : 'false');
     });
 }
 
@@ -704,8 +712,8 @@ async function openPaymentHistory() {
                 '<td>' + escapeHtml(p.date) + '</td>' +
                 '<td>' + formatNum(p.amount) + '</td>' +
                 '<td>' + (p.description ? escapeHtml(p.description) : '-') + '</td>' +
-                '<td><button type="button" class="edit-btn" onclick="editPayment(' + id + ')"><i class="fas fa-edit"></i></button> ' +
-                '<button type="button" class="delete-btn" onclick="delPayment(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
+                '<td><button type="button" class="edit-btn" aria-label="' + rowActionLabel('ویرایش', 'پرداخت', i + 1) + '" onclick="editPayment(' + id + ')"><i class="fas fa-edit"></i></button> ' +
+                '<button type="button" class="delete-btn" aria-label="' + rowActionLabel('حذف', 'پرداخت', i + 1) + '" onclick="delPayment(' + id + ')"><i class="fas fa-trash"></i></button></td>' +
                 '</tr>';
         }).join('');
     }
@@ -810,7 +818,9 @@ async function showDepositsByCustomer() {
 function setDepositMode(mode) {
     depositMode = mode;
     document.querySelectorAll('#depositModeToggle .sign-btn').forEach(function (b) {
-        b.classList.toggle('active', b.getAttribute('data-mode') === mode);
+        var on = b.getAttribute('data-mode') === mode;
+        b.classList.toggle('active', on);
+        b.setAttribute('aria-pressed', on ? 'true' : 'false');
     });
     renderDepositsByCustomer();
 }
@@ -1138,8 +1148,18 @@ var MOTION_TICK_MS = 20;
 // count each dot has been moved to.
 var particleField = null;
 // The clock of endless motion: its timer while it runs, the ticks it has made, the time of its last
-// tick and the display frames it has counted up to then.
-var motionClock = { timer: null, ticks: 0, at: 0, clock: 0 };
+// tick, the time shown (which runs slower while the motion eases to a rest), the time shown up to the
+// display frames counted so far, and the time shown and the time when the pulses were last set.
+var motionClock = { timer: null, ticks: 0, at: 0, shown: 0, clock: 0, pulsed: 0, pulsedAt: 0 };
+// Motion rests once nobody has touched the window for a while: the dots and the pulses slow to a stop
+// over MOTION_EASE_MS and stay there until the next pointer movement, button, key or wheel turn. Test
+// builds may shorten the quiet time; nothing else rests (the splash goes on).
+var MOTION_QUIET_MS = (window.tarnovelTestSettings && window.tarnovelTestSettings.quietMs) || 60000;
+var MOTION_EASE_MS = 800;
+var RESTING_ANIMATIONS = ['updatePulse', 'whatsnewBlink'];
+// The last input, the timer that looks for the quiet time, when the easing began (null: not resting),
+// and where the pointer was last seen.
+var motionRest = { input: performance.now(), timer: null, since: null, pointer: '' };
 var reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : { matches: false };
 var windowActive = true;
 
@@ -1243,9 +1263,27 @@ function endlessAnimations() {
     });
 }
 
+function restingAnimation(a) {
+    return RESTING_ANIMATIONS.indexOf(a.animationName) >= 0;
+}
+
+// How fast what rests moves now: 1 until the quiet time has passed, then down to 0 over the easing.
+function motionRate(now) {
+    if (motionRest.since === null) return 1;
+    var t = Math.min(1, (now - motionRest.since) / MOTION_EASE_MS);
+    return 1 - t * (2 - t);
+}
+
+function motionRested() {
+    return motionRest.since !== null && motionRate(performance.now()) === 0;
+}
+
 function motionTick() {
     var now = performance.now();
-    var frames = Math.floor((now - motionClock.clock) / PARTICLE_FRAME_MS);
+    var step = now - motionClock.at;
+    motionClock.at = now;
+    motionClock.shown += step * motionRate(now - step / 2);
+    var frames = Math.floor((motionClock.shown - motionClock.clock) / PARTICLE_FRAME_MS);
     motionClock.clock += frames * PARTICLE_FRAME_MS;
     if (particleField) particleField.frames += frames;
     motionClock.ticks++;
@@ -1254,25 +1292,68 @@ function motionTick() {
     } else {
         endlessAnimations().forEach(function (a) {
             a.pause();
-            a.currentTime = (a.currentTime || 0) + (now - motionClock.at);
+            a.currentTime = (a.currentTime || 0) + (restingAnimation(a) ? motionClock.shown - motionClock.pulsed : now - motionClock.pulsedAt);
         });
-        motionClock.at = now;
+        motionClock.pulsed = motionClock.shown;
+        motionClock.pulsedAt = now;
     }
+    if (motionRested()) updateMotion();
+}
+
+// Brings every dot to the last frame counted and draws them all, so that a rest leaves none behind.
+function settleParticles() {
+    if (!particleField) return;
+    particleField.particles.forEach(function (p, i) { moveParticle(i); });
+    drawParticles();
+}
+
+function watchQuiet() {
+    clearTimeout(motionRest.timer);
+    var left = motionRest.input + MOTION_QUIET_MS - performance.now();
+    if (left > 0) {
+        motionRest.timer = setTimeout(watchQuiet, left);
+        return;
+    }
+    motionRest.timer = null;
+    motionRest.since = performance.now();
+    updateMotion();
+}
+
+function motionInput(e) {
+    // The engine also sends a pointer movement when the page changes under a pointer that stands still.
+    if (e.type === 'pointermove') {
+        var at = e.screenX + ',' + e.screenY;
+        if (at === motionRest.pointer) return;
+        motionRest.pointer = at;
+    }
+    motionRest.input = performance.now();
+    if (motionRest.since !== null) {
+        motionRest.since = null;
+        updateMotion();
+    }
+    if (motionRest.timer === null) watchQuiet();
 }
 
 // Endless motion runs only while someone can see it: the page shown, its window the active one, and
 // no request for reduced motion. Paused dots stay where they are and go on from there, without
-// catching up on the time they were paused.
+// catching up on the time they were paused. Once the motion has eased to a rest the clock stops too,
+// unless something that never rests (the splash) still moves.
 function updateMotion() {
     var moving = windowActive && document.visibilityState !== 'hidden' && !reducedMotion.matches;
+    var rested = motionRested();
     document.documentElement.classList.toggle('motion-paused', !moving);
-    if (moving === (motionClock.timer !== null)) return;
-    if (moving) {
-        motionClock.at = motionClock.clock = performance.now();
+    document.documentElement.classList.toggle('motion-resting', rested);
+    var running = moving && !(rested && !endlessAnimations().some(function (a) { return !restingAnimation(a); }));
+    if (running === (motionClock.timer !== null)) return;
+    if (running) {
+        // Going on from a stop: the pulses from where they were last set, the dots from their last frame.
+        motionClock.at = motionClock.pulsedAt = performance.now();
+        motionClock.pulsed = motionClock.shown;
         motionClock.timer = setInterval(motionTick, MOTION_TICK_MS);
     } else {
         clearInterval(motionClock.timer);
         motionClock.timer = null;
+        if (rested) settleParticles();
     }
 }
 
@@ -1280,6 +1361,10 @@ document.addEventListener('visibilitychange', updateMotion);
 window.addEventListener('blur', function () { windowActive = false; updateMotion(); });
 window.addEventListener('focus', function () { windowActive = true; updateMotion(); });
 if (reducedMotion.addEventListener) reducedMotion.addEventListener('change', updateMotion);
+['pointermove', 'pointerdown', 'keydown', 'wheel'].forEach(function (type) {
+    window.addEventListener(type, motionInput, { capture: true, passive: true });
+});
+watchQuiet();
 updateMotion();
 
 window.addEventListener('resize', function () {

@@ -35,4 +35,9 @@ std::string bridgeScript(std::span<const std::string_view> methods, std::string_
     return script;
 }
 
+std::string testSettingsScript(int quietMs) {
+    if (quietMs <= 0) return {};
+    return "window.tarnovelTestSettings = Object.freeze({ quietMs: " + std::to_string(quietMs) + " });\n";
+}
+
 }  // namespace tarnovel::host

@@ -17,4 +17,9 @@ namespace tarnovel::host {
 // The result is a script to run before the page's own scripts (no <script> tags).
 std::string bridgeScript(std::span<const std::string_view> methods, std::string_view transport);
 
+// Test builds only: the settings a test gives the page in place of its own, as a script to run before
+// the page's own scripts; empty when the test gives none. `quietMs`: how long the window may go
+// without input before its motion rests (0: the page's own minute).
+std::string testSettingsScript(int quietMs);
+
 }  // namespace tarnovel::host

@@ -29,6 +29,7 @@ struct WindowSettings {
 
 struct HostOptions {
     bool automation = false;  // accept WebDriver sessions; only test builds ever set it
+    int quietMs = 0;          // the page's quiet time before its motion rests; only test builds set it
 };
 
 // Shows the embedded page in the window and carries its bridge calls to `dispatcher` until the

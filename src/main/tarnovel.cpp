@@ -1,4 +1,5 @@
 // tarnovel: the program in its native window. Reads its settings from the usual settings file.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +27,15 @@ int main(int argc, char** argv) {
 #ifdef TARNOVEL_AUTOMATION
         if (arg == "--automation") {
             options.automation = true;
+            continue;
+        }
+        if (arg.rfind("--quiet-ms=", 0) == 0) {
+            const char* value = arg.c_str() + 11;
+            auto [end, ec] = std::from_chars(value, arg.c_str() + arg.size(), options.quietMs);
+            if (ec != std::errc() || end != arg.c_str() + arg.size() || options.quietMs <= 0) {
+                std::fprintf(stderr, "tarnovel: --quiet-ms must be a positive number of milliseconds\n");
+                return 2;
+            }
             continue;
         }
         if (arg == "--bridge-stdio") {

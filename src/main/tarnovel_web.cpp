@@ -12,6 +12,7 @@
 #include "backup/schedule.h"
 #include "bridge/dispatcher.h"
 #include "config/settings.h"
+#include "host/bridge_script.h"
 #include "host/web/server.h"
 #include "ledger/app.h"
 #include "platform/log.h"
@@ -29,6 +30,7 @@ struct Options {
     std::string config = config::defaultPath().string();
     uint16_t port = 0;
     std::string token;
+    int quietMs = 0;  // test builds: --quiet-ms, the page's quiet time before its motion rests
 };
 
 void logLine(const std::string& text) { platform::logLine("tarnovel-web: " + text); }
@@ -51,7 +53,13 @@ Result<Options> parseArgs(int argc, char** argv) {
             value = arg.substr(eq + 1);
             inline_ = true;
         }
-        if (name != "--config" && name != "--port" && name != "--token") return Error{"unknown option " + std::string(arg)};
+#ifdef TARNOVEL_AUTOMATION
+        const bool testOption = name == "--quiet-ms";
+#else
+        const bool testOption = false;
+#endif
+        if (name != "--config" && name != "--port" && name != "--token" && !testOption)
+            return Error{"unknown option " + std::string(arg)};
         if (!inline_) {
             if (i + 1 >= argc) return Error{std::string(name) + " needs a value"};
             value = argv[++i];
@@ -65,6 +73,10 @@ Result<Options> parseArgs(int argc, char** argv) {
             if (value.empty() || ec != std::errc() || end != value.data() + value.size() || p > 65535)
                 return Error{"--port must be a number from 0 to 65535"};
             o.port = uint16_t(p);
+        } else if (testOption) {
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.quietMs);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || o.quietMs <= 0)
+                return Error{"--quiet-ms must be a positive number of milliseconds"};
         } else {
             if (!tokenAllowed(value)) return Error{"--token must be 1 to 256 letters, digits or -._~"};
             o.token = value;
@@ -144,7 +156,8 @@ int main(int argc, char** argv) {
     update::Service updates(settings ? settings->update : config::Update{}, update::Service::AfterInstall::AnswerFirst);
     ledger::App app(std::move(settings), "tarnovel-web");
     bridge::Dispatcher dispatcher(app, updates);
-    auto server = host::web::Server::listen(options->port, options->token, dispatcher, limits);
+    auto server = host::web::Server::listen(options->port, options->token, dispatcher, limits,
+                                            host::testSettingsScript(options->quietMs));
     if (!server) {
         logLine(server.error().message);
         return 1;

@@ -201,10 +201,10 @@ export async function startRig() {
     env,
     // Starts tarnovel --automation in a WebDriver session. The program runs under a shell that
     // records its process id and, when it ends, its exit status. `automation: false` leaves the switch
-    // out; the session request then fails after `ms`.
-    async launch({ automation = true, ms } = {}) {
+    // out; the session request then fails after `ms`. `args` (plain words) follow the switch.
+    async launch({ automation = true, ms, args = [] } = {}) {
       const files = { pid: path.join(dir, `pid.${++launches}`), status: path.join(dir, `status.${launches}`) };
-      const command = `"$0" ${automation ? '--automation ' : ''}& echo $! > "$1"; wait $!; echo $? > "$2"`;
+      const command = `"$0" ${automation ? '--automation ' : ''}${args.map((a) => a + ' ').join('')}& echo $! > "$1"; wait $!; echo $? > "$2"`;
       const pidOf = () => waitFor('the program to start', () => Number(readFileSync(files.pid, 'utf8')) || undefined);
       const session = await driver.request('POST', '/session', { capabilities: { alwaysMatch: {
         'webkitgtk:browserOptions': { binary: '/bin/sh', args: ['-c', command, tarnovel, files.pid, files.status] } } } },

@@ -1,10 +1,11 @@
 // The real window tells its page when nobody can see it: minimised, or another window in front with
-// the focus, the particle background and the pulses stop, and they go on once the window is back.
+// the focus, the particle background and the pulses stop, and they go on once the window is back. Left
+// untouched for the quiet time they rest, until the pointer moves over the window.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { startRig, waitFor, windowsNamed, x } from './harness.mjs';
+import { sleep, startRig, waitFor, windowsNamed, x } from './harness.mjs';
 
 describe('motion in the native window', () => {
   let rig, app, win;
@@ -49,5 +50,35 @@ describe('motion in the native window', () => {
     }
     await x(rig.display, 'xdotool', 'windowactivate', '--sync', win);
     await waitState('the motion to go on', { moving: true, paused: false });
+  });
+
+  test('untouched for the quiet time (shortened by a test build\'s setting), the motion rests; a pointer movement starts it again', async () => {
+    await app.stop();
+    app = await rig.launch({ args: ['--quiet-ms=2000'] });
+    await waitFor('the workspace chooser', () => app.session.execute(
+      "return document.getElementById('employeeScreen').style.display === 'flex'"));
+    await app.session.click('.employee-card[onclick*="vardo"]');
+    await waitState('the main screen with moving particles', { moving: true, paused: false });
+    const snapshot = () => app.session.execute(`return { frames: particleField.frames,
+      dots: particleField.particles.map((p) => [p.x, p.y]), quiet: MOTION_QUIET_MS,
+      resting: document.documentElement.classList.contains('motion-resting') }`);
+    const rested = await waitFor('the motion to rest', async () => {
+      const [s, shot] = [await state(), await snapshot()];
+      return !s.moving && !s.paused && shot.resting ? shot : undefined;
+    }, 15000);
+    assert.equal(rested.quiet, 2000);
+    // The dots stay where they stopped while nobody touches the window.
+    await sleep(500);
+    assert.deepEqual(await snapshot(), rested);
+    const { x: wx, y: wy, width, height } = await app.session.windowRect();
+    await x(rig.display, 'xdotool', 'mousemove', String(wx + Math.round(width / 2)), String(wy + Math.round(height / 2)));
+    await x(rig.display, 'xdotool', 'mousemove_relative', '--', '20', '15');
+    await waitState('the motion to go on after the pointer moved', { moving: true, paused: false });
+    const moved = await waitFor('the dots to move on', async () => {
+      const s = await snapshot();
+      return s.frames > rested.frames ? s : undefined;
+    }, 10000);
+    assert.equal(moved.resting, false);
+    assert.notDeepEqual(moved.dots, rested.dots);
   });
 });

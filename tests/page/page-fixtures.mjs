@@ -31,14 +31,15 @@ export async function closedPort() {
   return port;
 }
 
-// tarnovel-web on a fresh database; `updateBase` becomes the settings' [update] base_url.
-export async function startHost({ updateBase = '' } = {}) {
+// tarnovel-web on a fresh database; `updateBase` becomes the settings' [update] base_url; `args` go to
+// the server's command line.
+export async function startHost({ updateBase = '', args = [] } = {}) {
   const db = await createDatabase();
   const text = readFileSync(db.config, 'utf8').replace(/^base_url = .*$/m, `base_url = ${JSON.stringify(updateBase)}`);
   writeFileSync(db.config, text, { mode: 0o600 });
   let server;
   try {
-    server = await startServer({ config: db.config });
+    server = await startServer({ config: db.config, args });
   } catch (e) {
     await db.drop();
     throw e;

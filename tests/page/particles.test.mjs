@@ -1,12 +1,13 @@
 // The particle background in real Chromium: its dots and their look, that they move one speed step per
-// display frame and that the canvas always shows exactly where they are, and that every endless
-// motion stops while the page is hidden or its window inactive, and for users who ask for less motion.
+// display frame and that the canvas always shows exactly where they are, that every endless motion
+// stops while the page is hidden or its window inactive, and for users who ask for less motion, and
+// that the dots and the pulses ease to a rest when nobody touches the window for the quiet time.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { stagedFrontend } from './harness.mjs';
-import { launchBrowser } from './page-fixtures.mjs';
+import { launchBrowser, openApp, startHost } from './page-fixtures.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -190,6 +191,92 @@ describe('the particle background', () => {
       assert.deepEqual({ ...(await field(page)), now: first.now }, first);
     } finally {
       await close();
+    }
+  });
+});
+
+describe('the window at rest', () => {
+  // A test build's quiet time, short enough to wait for.
+  const quietMs = 1500;
+  let host;
+  before(async () => { host = await startHost({ args: [`--quiet-ms=${quietMs}`] }); });
+  after(async () => { await host?.stop(); });
+
+  const rest = (page) => page.evaluate(() => ({
+    easing: motionRest.since !== null,
+    resting: document.documentElement.classList.contains('motion-resting'),
+    shown: motionClock.shown,
+  }));
+
+  // Waits, without touching the page, until the motion has eased to its rest, and checks that it
+  // slowed down rather than froze: while easing it showed some motion, less than a second's worth.
+  async function untilRested(page, what) {
+    await page.waitForFunction(() => motionRest.since !== null, null, { timeout: 10000 });
+    const easing = await rest(page);
+    await page.waitForFunction(() => motionClock.timer === null, null, { timeout: 5000 });
+    const rested = await rest(page);
+    const s = await field(page);
+    assert.deepEqual([s.moving, s.paused, rested.resting, s.badge], [false, false, true, 'paused'], what);
+    const eased = rested.shown - easing.shown;
+    assert.ok(eased > 0 && eased < 1000, `${what}: ${eased} ms of motion shown while easing`);
+    return s;
+  }
+
+  test('untouched for the quiet time, the dots and the pulses ease to a stop and stay; any input starts them again from there', async () => {
+    const page = await openApp(browser, host);
+    try {
+      assert.equal(await page.evaluate(() => MOTION_QUIET_MS), quietMs);
+      const inputs = [
+        // Over the bare page background, left of the main screen, where a press starts nothing.
+        ['a pointer movement', () => page.mouse.move(20, 400)],
+        ['a button', () => page.mouse.down().then(() => page.mouse.up())],
+        ['a key', () => page.keyboard.press('Shift')],
+        ['the wheel', () => page.mouse.wheel(0, 40)],
+      ];
+      for (const [what, input] of inputs) {
+        const running = await field(page);
+        assert.equal(running.moving, true, what);
+        await framesPast(page, running.frames + 2);
+        const stopped = await untilRested(page, what);
+        // The canvas shows every dot where it stopped, and nothing moves while nobody touches it.
+        assert.equal(await strayPixels(page), 0, what);
+        await page.waitForTimeout(400);
+        const still = await field(page);
+        assert.deepEqual([still.frames, still.particles, still.blink.time], [stopped.frames, stopped.particles, stopped.blink.time], what);
+
+        await input();
+        // The input reaches the page on its own time (a wheel turn after the call returns).
+        await page.waitForFunction(() => motionClock.timer !== null);
+        const again = await field(page);
+        assert.deepEqual([again.moving, (await rest(page)).resting], [true, false], what);
+        await framesPast(page, stopped.frames + 2);
+        // From where they stopped: the dots go on by the time since the input, not the time at rest.
+        const on = await field(page);
+        const since = on.now - (await page.evaluate(() => motionRest.input));
+        assert.ok(on.frames - stopped.frames <= since / (1000 / 60) + 2, `${what}: ${on.frames - stopped.frames} frames in ${since} ms`);
+        assert.ok(on.blink.time > stopped.blink.time && on.blink.time - stopped.blink.time <= since + 50,
+          `${what}: the blink moved ${on.blink.time - stopped.blink.time} ms in ${since} ms`);
+      }
+      // Nothing else rests: a toast still comes and goes.
+      await untilRested(page, 'before the toast');
+      await page.evaluate(() => toast('سلام'));
+      await page.locator('#toast.show').waitFor();
+      await page.locator('#toast.show').waitFor({ state: 'detached' });
+      assert.equal((await field(page)).moving, false);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  test('the quiet time is the page\'s own minute unless a test build sets it', async () => {
+    const context = await browser.newContext();
+    try {
+      const page = await context.newPage();
+      await page.goto(pathToFileURL(path.join(stagedFrontend, 'index.html')).href);
+      assert.equal(await page.evaluate(() => MOTION_QUIET_MS), 60000);
+    } finally {
+      await context.close();
     }
   });
 });

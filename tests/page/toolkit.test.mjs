@@ -257,8 +257,11 @@ describe('the customer dropdown', () => {
     }
   });
 
-  test('a click outside closes it; Escape does not', async () => {
+  test('Escape closes it and gives the focus back to it; so does a click outside, without the focus', async () => {
     await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#customerDropdown').evaluate((d) => d.classList.contains('open')), false);
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'dropdown-trigger');
+    await page.locator('#customerDropdown .dropdown-trigger').click();
     assert.equal(await page.locator('#customerDropdown').evaluate((d) => d.classList.contains('open')), true);
     await page.locator('.header-brand').click();
     assert.equal(await page.locator('#customerDropdown').evaluate((d) => d.classList.contains('open')), false);
@@ -288,7 +291,8 @@ describe('the customer dropdown', () => {
     assert.equal(await line.count(), 1);
     assert.equal(await line.textContent(), 'مشتریای یافت نشد');
     assert.equal(await line.evaluate((l) => getComputedStyle(l).color), 'rgb(156, 163, 175)');
-    await line.click(); // does nothing but close the dropdown
+    assert.equal(await line.getAttribute('aria-disabled'), 'true');
+    await line.click({ force: true }); // does nothing but close the dropdown
     assert.equal(await page.evaluate(() => getSelectedCustomerId()), 0);
     await page.locator('#customerDropdown .dropdown-trigger').click();
     await page.locator('.dropdown-search').fill('x');

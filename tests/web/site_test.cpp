@@ -116,6 +116,8 @@ TEST(Site, BridgeScriptComesFirstInTheHead) {
         {"<p>plain", script + "<p>plain"},
     };
     for (const auto& c : cases) EXPECT_EQ(Site::withBridge(c.page, "i"), c.expected) << c.page;
+    // A test build's settings come before the bridge, ahead of every page script.
+    EXPECT_EQ(Site::withBridge("<head><script>1</script>", "i", "t()"), "<head><script>t()</script>" + script + "<script>1</script>");
     for (std::string_view name : bridge::methodNames()) EXPECT_NE(script.find("\"" + std::string(name) + "\""), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/dispatcher.h"
+#include "host/bridge_script.h"
 #include "host/gtk/bridge_script.h"
 #include "host/gtk/downloads.h"
 #include "host/gtk/gobject.h"
@@ -38,7 +39,7 @@ public:
             g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), this);
         }
 
-        const std::string script = bridgeScript(bridge::methodNames());
+        const std::string script = host::testSettingsScript(options.quietMs) + bridgeScript(bridge::methodNames());
         WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content_.get(), userScript);

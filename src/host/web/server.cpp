@@ -234,7 +234,7 @@ Server::~Server() = default;
 uint16_t Server::port() const { return impl_->port; }
 
 Result<std::unique_ptr<Server>> Server::listen(uint16_t port, std::string token, bridge::Dispatcher& dispatcher,
-                                               Limits limits) {
+                                               Limits limits, std::string testScript) {
     auto impl = std::make_unique<Impl>(dispatcher, limits);
     impl->listener = Fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!impl->listener) return systemError("socket");
@@ -250,7 +250,7 @@ Result<std::unique_ptr<Server>> Server::listen(uint16_t port, std::string token,
     socklen_t len = sizeof addr;
     if (getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return systemError("getsockname");
     impl->port = ntohs(addr.sin_port);
-    impl->site = std::make_unique<Site>(impl->port, std::move(token));
+    impl->site = std::make_unique<Site>(impl->port, std::move(token), testScript);
 
     impl->epoll = Fd(epoll_create1(EPOLL_CLOEXEC));
     if (!impl->epoll) return systemError("epoll_create1");

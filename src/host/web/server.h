@@ -24,9 +24,10 @@ struct Limits {
 
 class Server {
 public:
-    // Listens on 127.0.0.1:port (0: a free port).
+    // Listens on 127.0.0.1:port (0: a free port). `testScript` (test builds only) runs in every page
+    // before its own scripts.
     static Result<std::unique_ptr<Server>> listen(uint16_t port, std::string token, bridge::Dispatcher& dispatcher,
-                                                  Limits limits = {});
+                                                  Limits limits = {}, std::string testScript = {});
     ~Server();
 
     uint16_t port() const;

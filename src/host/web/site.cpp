@@ -62,10 +62,10 @@ std::string withoutToken(std::string_view query) {
 
 }  // namespace
 
-Site::Site(uint16_t port, std::string token)
+Site::Site(uint16_t port, std::string token, std::string_view testScript)
     : port_(port), token_(std::move(token)), cookie_("tarnovel_token_" + std::to_string(port)), instance_(instanceName()) {
     for (const Asset& a : allAssets())
-        if (isHtml(a.path)) pages_.emplace(std::string(a.path), withBridge(a.bytes, instance_));
+        if (isHtml(a.path)) pages_.emplace(std::string(a.path), withBridge(a.bytes, instance_, testScript));
 }
 
 std::string Site::bridgeScript(std::string_view instance) {
@@ -107,9 +107,11 @@ std::string Site::bridgeScript(std::string_view instance) {
     return "<script>" + host::bridgeScript(bridge::methodNames(), named) + "</script>";
 }
 
-std::string Site::withBridge(std::string_view html, std::string_view instance) {
+std::string Site::withBridge(std::string_view html, std::string_view instance, std::string_view testScript) {
     size_t at = injectionPoint(html);
-    return std::string(html.substr(0, at)) + bridgeScript(instance) + std::string(html.substr(at));
+    std::string scripts = bridgeScript(instance);
+    if (!testScript.empty()) scripts = "<script>" + std::string(testScript) + "</script>" + scripts;
+    return std::string(html.substr(0, at)) + scripts + std::string(html.substr(at));
 }
 
 // The dispatcher has checked the call: no such method is 404, arguments that are not an array 400, a

@@ -14,7 +14,8 @@ namespace tarnovel::host::web {
 
 class Site {
 public:
-    Site(uint16_t port, std::string token);
+    // `testScript` (test builds only) goes into every page beside the bridge script.
+    Site(uint16_t port, std::string token, std::string_view testScript = {});
 
     struct Call {
         std::string method;
@@ -34,7 +35,7 @@ public:
     // that follow one another at one address (a restart after an update).
     static std::string bridgeScript(std::string_view instance);
     // `html` with the bridge script as the first element of its <head>.
-    static std::string withBridge(std::string_view html, std::string_view instance);
+    static std::string withBridge(std::string_view html, std::string_view instance, std::string_view testScript = {});
 
     const std::string& cookieName() const { return cookie_; }
 

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "bridge/dispatcher.h"
+#include "host/bridge_script.h"
 #include "host/webview2/bridge_script.h"
 #include "host/webview2/com.h"
 #include "host/webview2/downloads.h"
@@ -191,7 +192,8 @@ private:
                                            &token);
 
         // The page is loaded only once the bridge script is in place for it.
-        const std::wstring script = platform::toWide(webview2::bridgeScript(bridge::methodNames()));
+        const std::wstring script =
+            platform::toWide(host::testSettingsScript(options_.quietMs) + webview2::bridgeScript(bridge::methodNames()));
         const HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(
             script.c_str(), callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
