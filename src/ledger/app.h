@@ -40,22 +40,31 @@ public:
     Result<std::vector<Transaction>> GetTransactions(int64_t customerId);
     Result<Transaction> GetTransaction(int64_t id);
     Result<IdAnswer> AddTransaction(const Object& t);
-    Result<SuccessAnswer> UpdateTransaction(const Object& t);
+    Result<CheckedUpdate<Transaction>> UpdateTransaction(const Object& t);
     Result<SuccessAnswer> DeleteTransaction(int64_t id);
 
     // Payments
     Result<std::vector<Payment>> GetPayments();
     Result<AddPaymentAnswer> AddPayment(const Object& p);
-    Result<SuccessAnswer> UpdatePayment(const Object& p);
+    Result<CheckedUpdate<Payment>> UpdatePayment(const Object& p);
     Result<SuccessAnswer> DeletePayment(int64_t id);
 
     // Statistics
     Result<Stats> GetStats();
     Result<std::vector<CustomerDeposit>> GetDepositsByCustomer();
 
+    // History of changes
+    Result<HistoryPage> GetHistory(const HistoryFilter& filter);
+    Result<UndoAnswer> UndoChange(int64_t id);
+    Result<ChangeMark> GetChangeMark();
+
     // Schema (start-up only)
     bool columnExists(const std::string& table, const std::string& column);
     void migrateSchema();
+    // Creates the history table and its triggers from the built-in db/schema.sql when missing. A server
+    // that refuses them leaves the ledger working; historyOff() then says why.
+    void createHistory();
+    std::string historyOff() const;
 
     // The database pool, or null before start-up or after a failed opening.
     std::shared_ptr<db::Pool> pool() const { return db_.load(); }
@@ -64,7 +73,8 @@ private:
     Result<std::shared_ptr<db::Pool>> database() const;
 
     std::atomic<std::shared_ptr<db::Pool>> db_;
-    std::atomic<const std::string*> employee_{nullptr};  // points into allowedEmployees; null until start-up
+    std::atomic<const std::string*> employee_{nullptr};
+    std::atomic<std::shared_ptr<const std::string>> historyOff_;  // null until createHistory ran  // points into allowedEmployees; null until start-up
     Result<config::Settings> settings_;
 };
 
