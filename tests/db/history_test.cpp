@@ -268,3 +268,57 @@ TEST(HistoryOff, ARefusedTriggerLeavesTheLedgerWorking) {
 }
 
 }  // namespace
+
+namespace {
+
+// An edit that sends the values its dialog showed is written only over those values.
+TEST_F(History, AnEditIsNotWrittenOverAnotherComputersChange) {
+    const int64_t c = customer("Ali");
+    const int64_t t = transaction(c, 1000);
+    const int64_t p = payment(30);
+    const json seenT = {{"seen_date", "1403/02/01"}, {"seen_deposit", 1000}, {"seen_percentage", 10}, {"seen_commission", 100}, {"seen_sign", 1}};
+    const json seenP = {{"seen_date", "1403/02/03"}, {"seen_amount", 30}, {"seen_description", "x"}, {"seen_type", "main"}};
+    auto edit = [&](const char* method, int64_t id, json values, const json& seen) {
+        values["id"] = id;
+        values.update(seen);
+        return s.call(method, json::array({values}).dump());
+    };
+    const json newT = {{"date", "1403/02/09"}, {"deposit", 5000}, {"percentage", 10}, {"commission", 500}, {"sign", 1}};
+    const json newP = {{"date", "1403/02/09"}, {"amount", 70}, {"description", "z"}, {"type", "misc"}};
+
+    db.sql("UPDATE transactions SET deposit = 2000 WHERE id = " + std::to_string(t));
+    db.sql("UPDATE payments SET description = 'other' WHERE id = " + std::to_string(p));
+    struct Case {
+        const char* method;
+        int64_t id;
+        json values, seen;
+        std::string table, check, kept;
+        const char* currentKey;
+        json currentValue;
+    } cases[] = {
+        {"UpdateTransaction", t, newT, seenT, "transactions", "deposit", "2000", "deposit", 2000},
+        {"UpdatePayment", p, newP, seenP, "payments", "description", "other", "description", "other"},
+    };
+    for (Case& k : cases) {
+        const json refused = edit(k.method, k.id, k.values, k.seen);
+        EXPECT_EQ(refused["success"], false) << k.method;
+        EXPECT_EQ(refused["conflict"], true) << k.method;
+        EXPECT_EQ(refused["current"][k.currentKey], k.currentValue) << k.method;
+        EXPECT_EQ(db.scalar("SELECT " + k.check + " FROM " + k.table + " WHERE id = " + std::to_string(k.id)), k.kept);
+        // Asked again over the current values: written.
+        json now = k.seen;
+        now["seen_" + std::string(k.currentKey)] = k.currentValue;
+        EXPECT_EQ(edit(k.method, k.id, k.values, now), json({{"success", true}})) << k.method;
+        // Without the check, the answer stays {"success": true} whatever the row holds.
+        db.sql("DELETE FROM " + k.table + " WHERE id = " + std::to_string(k.id));
+        EXPECT_EQ(edit(k.method, k.id, k.values, json::object()), json({{"success", true}})) << k.method;
+        // Deleted since: nothing to show.
+        const json gone = edit(k.method, k.id, k.values, now);
+        EXPECT_EQ(gone["conflict"], true) << k.method;
+        EXPECT_EQ(gone["current"], nullptr) << k.method;
+    }
+    // Only some of the seen values: refused, nothing written.
+    s.reject("UpdateTransaction", json::array({{{"id", t}, {"date", "d"}, {"deposit", 1}, {"percentage", 1}, {"commission", 1}, {"seen_date", "x"}}}).dump());
+}
+
+}  // namespace
