@@ -86,6 +86,9 @@ async function refreshShownData() {
         }
     }
     await customers;
+    // The rebuilt customer list shows only what its search box asks for, as before.
+    var search = document.querySelector('#customerDropdown .dropdown-search');
+    if (search && search.value) search.dispatchEvent(new Event('input'));
     await stats;
 }
 
