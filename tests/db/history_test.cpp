@@ -1,7 +1,9 @@
 // The history of changes: what the triggers record, listing, taking changes back, the change mark,
 // and a server that refuses triggers.
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -213,6 +215,7 @@ TEST_F(History, TheMarkMovesWithEveryChangeFromAnywhere) {
     EXPECT_NE(mark(), afterAdd);
 }
 
+#ifndef _WIN32  // the superuser reaches the test server through its socket, as scripts/local-db made it
 // Runs statements as the server's superuser (the test user may not grant privileges).
 void superuser(const std::string& database, const std::vector<std::string>& statements) {
     config::Database d = serverSettings().database;
@@ -266,6 +269,8 @@ TEST(HistoryOff, ARefusedTriggerLeavesTheLedgerWorking) {
     db.sql("DELETE FROM customers");
     EXPECT_EQ(s.call("GetHistory", "[null]")["entries"][0]["action"], "delete");
 }
+
+#endif
 
 }  // namespace
 
