@@ -58,6 +58,17 @@ if (s) {
     `${fmt(t('ExportWorkbook_Service'), 0)} ms`,
     `${fmt(t('ExportWorkbook_Bare'), 0)} ms (libxlsxwriter writing the same cells in a bare loop, file read back)`,
     fmt(t('ExportWorkbook_Service') / t('ExportWorkbook_Bare')), '≤ 500 ms', t('ExportWorkbook_Service') <= 500);
+  const ratio = (x, y) => t(x) / t(y);
+  row('A write kept in the history: UpdateTransaction through the dispatcher with the history triggers',
+    `${fmt(t('Edit_WithHistory'), 0)} µs`, `${fmt(t('Edit_WithoutTriggers'), 0)} µs (the same write, same database without the triggers)`,
+    fmt(ratio('Edit_WithHistory', 'Edit_WithoutTriggers')), 'ratio ≤ 1.3', ratio('Edit_WithHistory', 'Edit_WithoutTriggers') <= 1.3);
+  row('Change mark: GetChangeMark through the dispatcher (1,000,000 history entries)', `${fmt(t('GetChangeMark_Service'), 0)} µs`,
+    `${fmt(t('SelectOne_Pool'), 0)} µs (SELECT 1 on the same pool)`, fmt(ratio('GetChangeMark_Service', 'SelectOne_Pool')),
+    'ratio ≤ 1.5', ratio('GetChangeMark_Service', 'SelectOne_Pool') <= 1.5);
+  for (const [what, name] of [['the workspace', 'GetHistory'], ['one customer', 'GetHistoryOfCustomer']])
+    row(`History: GetHistory of ${what}'s newest 50 over 1,000,000 entries`, `${fmt(t(name + '_Service') / 1000)} ms`,
+      `${fmt(t(name + '_Direct') / 1000)} ms (the same query, Connector/C)`, fmt(ratio(name + '_Service', name + '_Direct')),
+      '≤ 5 ms', t(name + '_Service') <= 5000);
 }
 
 // The ledger as it grows: each read at three sizes beside the same statements bare; goals at a million

@@ -76,6 +76,128 @@ Fixture& fixture() {
     return f;
 }
 
+// Loads db/schema.sql into a new database with the command-line client.
+void createWithSchema(const std::string& name) {
+    auto admin = db::Pool::open(benchSettings("tarnovel").database);
+    must((*admin)->exec("CREATE DATABASE " + name + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", {}));
+    const auto d = benchSettings(name).database;
+    std::string root = std::getenv("TARNOVEL_ROOT") ? std::getenv("TARNOVEL_ROOT") : ".";
+    std::string cmd = "mariadb --no-defaults -h127.0.0.1 -P" + std::to_string(d.port) + " -u" + d.user + " -p" + d.password +
+                      " " + name + " < " + root + "/db/schema.sql";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("loading the schema failed");
+}
+
+// The history's costs: two databases alike but for the triggers (dropped from the second), one
+// transaction in each to edit, and 1,000,000 history entries in the first.
+struct HistoryFixture {
+    static constexpr int kEntries = 1000000;
+    struct Side {
+        std::string name;
+        std::unique_ptr<ledger::App> app;
+        update::Service updates{config::Update{}};
+        std::unique_ptr<bridge::Dispatcher> bridge;
+    };
+    Side with, without;
+
+    HistoryFixture() {
+        with.name = "bench_h_" + std::to_string(getpid());
+        without.name = "bench_n_" + std::to_string(getpid());
+        for (Side* s : {&with, &without}) {
+            createWithSchema(s->name);
+            s->app = std::make_unique<ledger::App>(benchSettings(s->name));
+            if (Status st = s->app->startup(); !st) throw std::runtime_error(st.error().message);
+            s->bridge = std::make_unique<bridge::Dispatcher>(*s->app, s->updates);
+            auto pool = s->app->pool();
+            must(pool->exec("INSERT INTO customers (name, employee) VALUES ('writer', 'vardo')", {}));
+            must(pool->exec("INSERT INTO transactions (customer_id, date, deposit, percentage, commission) VALUES (1, '1403/01/01', 1000, 2.5, 25)", {}));
+        }
+        auto pool = without.app->pool();
+        for (const char* table : {"customers", "transactions", "payments"})
+            for (const char* action : {"add", "change", "delete"})
+                must(pool->exec(std::string("DROP TRIGGER history_") + table + "_" + action, {}));
+        // Both workspaces, 100 customers each, entries of each kind: the workspace's newest 50 and a
+        // customer's newest 50 are each read from one of the history's indexes.
+        must(with.app->pool()->exec(
+            "INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station) "
+            "SELECT IF(seq % 2, 'vardo', 'kelmit'), 'transactions', seq, 2 + seq % 200, 'change', "
+            "JSON_OBJECT('id', seq, 'customer_id', 2 + seq % 200, 'date', '1403/01/01', 'deposit', 1000 + seq, "
+            "'percentage', 2.5, 'commission', 25, 'sign', 1), "
+            "JSON_OBJECT('id', seq, 'customer_id', 2 + seq % 200, 'date', '1403/01/02', 'deposit', 2000 + seq, "
+            "'percentage', 2.5, 'commission', 50, 'sign', 1), 'office-1' FROM seq_1_to_" + std::to_string(kEntries), {}));
+    }
+    ~HistoryFixture() {
+        if (auto admin = db::Pool::open(benchSettings("tarnovel").database))
+            for (Side* s : {&with, &without}) (void)(*admin)->exec("DROP DATABASE " + s->name, {});
+    }
+};
+
+HistoryFixture& historyFixture() {
+    static HistoryFixture f;
+    return f;
+}
+
+// One edit of a transaction, its deposit alternating so that each is a change.
+void editLoop(benchmark::State& state, bridge::Dispatcher& bridge) {
+    int i = 0;
+    for (auto _ : state) {
+        const std::string args = R"([{"id": 1, "date": "1403/01/01", "deposit": )" + std::to_string(1000 + (i++ % 2)) +
+                                 R"(, "percentage": 2.5, "commission": 25, "sign": 1}])";
+        auto a = bridge.invoke("UpdateTransaction", args);
+        if (!a.ok()) state.SkipWithError(a.body.c_str());
+    }
+}
+
+void Edit_WithHistory(benchmark::State& state) { editLoop(state, *historyFixture().with.bridge); }
+void Edit_WithoutTriggers(benchmark::State& state) { editLoop(state, *historyFixture().without.bridge); }
+
+void GetChangeMark_Service(benchmark::State& state) {
+    auto& f = historyFixture();
+    for (auto _ : state) {
+        auto a = f.with.bridge->invoke("GetChangeMark", "[]");
+        if (!a.ok()) state.SkipWithError(a.body.c_str());
+        benchmark::DoNotOptimize(a.body.data());
+    }
+}
+
+void SelectOne_Pool(benchmark::State& state) {
+    auto pool = historyFixture().with.app->pool();
+    for (auto _ : state) {
+        int64_t one = 0;
+        auto r = pool->queryRow("SELECT 1", {}, [&](const db::Row& row) { row.scan(one); });
+        if (!r) state.SkipWithError(r.error().message.c_str());
+        benchmark::DoNotOptimize(one);
+    }
+}
+
+// The newest 50 of the workspace, and of one customer, over 1,000,000 entries.
+void getHistory(benchmark::State& state, bool ofCustomer) {
+    auto& f = historyFixture();
+    const std::string args = ofCustomer ? R"([{"customer_id": 3, "limit": 50}])" : R"([{"limit": 50}])";
+    for (auto _ : state) {
+        auto a = f.with.bridge->invoke("GetHistory", args);
+        if (!a.ok()) state.SkipWithError(a.body.c_str());
+        benchmark::DoNotOptimize(a.body.data());
+    }
+}
+
+// The same 51 rows read with Connector/C, every column as text.
+void getHistoryDirect(benchmark::State& state, bool ofCustomer) {
+    auto& f = historyFixture();
+    Direct d(benchSettings(f.with.name).database);
+    MYSQL_STMT* s = d.prepare(ofCustomer
+        ? "SELECT id, CAST(UNIX_TIMESTAMP(at) * 1000 AS SIGNED), table_name, row_id, action, COALESCE(`before`, ''), "
+          "COALESCE(`after`, ''), station FROM history WHERE employee = ? AND customer_id = 3 AND id < 9223372036854775807 "
+          "ORDER BY id DESC LIMIT 51"
+        : "SELECT id, CAST(UNIX_TIMESTAMP(at) * 1000 AS SIGNED), table_name, row_id, action, COALESCE(`before`, ''), "
+          "COALESCE(`after`, ''), station FROM history WHERE employee = ? AND id < 9223372036854775807 ORDER BY id DESC LIMIT 51");
+    for (auto _ : state) benchmark::DoNotOptimize(d.run(s, "vardo"));
+}
+
+void GetHistory_Service(benchmark::State& state) { getHistory(state, false); }
+void GetHistory_Direct(benchmark::State& state) { getHistoryDirect(state, false); }
+void GetHistoryOfCustomer_Service(benchmark::State& state) { getHistory(state, true); }
+void GetHistoryOfCustomer_Direct(benchmark::State& state) { getHistoryDirect(state, true); }
+
 const char* kStats[] = {
     "SELECT COALESCE(SUM(t.deposit * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?",
     "SELECT COALESCE(SUM(t.commission * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?",
@@ -219,4 +341,12 @@ BENCHMARK(GetCustomers_Direct)->Threads(8)->UseRealTime();
 BENCHMARK(GetTransactionsLarge_Service)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(GetTransactionsLarge_Client)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+BENCHMARK(Edit_WithHistory)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
+BENCHMARK(Edit_WithoutTriggers)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
+BENCHMARK(GetChangeMark_Service)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(SelectOne_Pool)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GetHistory_Service)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GetHistory_Direct)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GetHistoryOfCustomer_Service)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GetHistoryOfCustomer_Direct)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
--- The tables of the ledger. The program never creates tables; scripts/local-db loads this file.
--- Safe to run again: it creates only what is missing.
--- The indexes below are also what the program adds at start to a database that lacks them (by their
--- columns, whatever their names): each serves the statements named beside it.
+-- The tables of the ledger. scripts/local-db loads this file; the program itself creates the history
+-- table and its triggers, and the indexes below that a database lacks (by their columns, whatever their
+-- names), from this file at start. Safe to run again: it creates only what is missing. Every statement
+-- ends with a semicolon at the end of a line and holds no other one.
 
 CREATE TABLE IF NOT EXISTS customers (
   id       BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -39,3 +39,65 @@ CREATE TABLE IF NOT EXISTS payments (
   -- the payment totals by type, read from the index alone
   KEY payments_sums (employee, type, amount)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Every change of the three tables above, kept by the triggers below: the order of changes (id), the
+-- server's time, the workspace (a transaction's is its customer's), the row before and after as JSON
+-- (NULL before an add and after a delete), and the computer: the program sets @tarnovel_station on
+-- each connection it opens; any other client is recorded by its user@host. customer_id is the
+-- customer the entry belongs to (the row itself, or a transaction's customer), for the per-customer list.
+CREATE TABLE IF NOT EXISTS history (
+  id          BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  at          TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),
+  employee    VARCHAR(64) NOT NULL,
+  table_name  VARCHAR(16) NOT NULL,
+  row_id      BIGINT NOT NULL,
+  customer_id BIGINT NULL,
+  action      VARCHAR(8) NOT NULL,
+  `before`    JSON NULL,
+  `after`     JSON NULL,
+  station     VARCHAR(255) NOT NULL,
+  KEY history_employee (employee, id),
+  KEY history_customer (employee, customer_id, id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The triggers that fill it. The program creates them at start (a dump never carries them). A change
+-- that leaves a row as it was is not recorded.
+
+CREATE TRIGGER IF NOT EXISTS history_customers_add AFTER INSERT ON customers FOR EACH ROW
+  INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
+  VALUES (NEW.employee, 'customers', NEW.id, NEW.id, 'add', NULL, JSON_OBJECT('id', NEW.id, 'name', NEW.name, 'employee', NEW.employee), COALESCE(@tarnovel_station, USER()));
+
+CREATE TRIGGER IF NOT EXISTS history_customers_change AFTER UPDATE ON customers FOR EACH ROW
+  INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
+  SELECT NEW.employee, 'customers', NEW.id, NEW.id, 'change', JSON_OBJECT('id', OLD.id, 'name', OLD.name, 'employee', OLD.employee), JSON_OBJECT('id', NEW.id, 'name', NEW.name, 'employee', NEW.employee), COALESCE(@tarnovel_station, USER())
+  FROM DUAL WHERE NOT (OLD.id <=> NEW.id AND OLD.name <=> NEW.name AND OLD.employee <=> NEW.employee);
+
+CREATE TRIGGER IF NOT EXISTS history_customers_delete AFTER DELETE ON customers FOR EACH ROW
+  INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
+  VALUES (OLD.employee, 'customers', OLD.id, OLD.id, 'delete', JSON_OBJECT('id', OLD.id, 'name', OLD.name, 'employee', OLD.employee), NULL, COALESCE(@tarnovel_station, USER()));
+
+CREATE TRIGGER IF NOT EXISTS history_transactions_add AFTER INSERT ON transactions FOR EACH ROW
+  INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
+  VALUES (COALESCE((SELECT employee FROM customers WHERE id = NEW.customer_id), ''), 'transactions', NEW.id, NEW.customer_id, 'add', NULL, JSON_OBJECT('id', NEW.id, 'customer_id', NEW.customer_id, 'date', NEW.date, 'deposit', NEW.deposit, 'percentage', NEW.percentage, 'commission', NEW.commission, 'sign', NEW.sign), COALESCE(@tarnovel_station, USER()));
+
+CREATE TRIGGER IF NOT EXISTS history_transactions_change AFTER UPDATE ON transactions FOR EACH ROW
+  INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
+  SELECT COALESCE((SELECT employee FROM customers WHERE id = NEW.customer_id), ''), 'transactions', NEW.id, NEW.customer_id, 'change', JSON_OBJECT('id', OLD.id, 'customer_id', OLD.customer_id, 'date', OLD.date, 'deposit', OLD.deposit, 'percentage', OLD.percentage, 'commission', OLD.commission, 'sign', OLD.sign), JSON_OBJECT('id', NEW.id, 'customer_id', NEW.customer_id, 'date', NEW.date, 'deposit', NEW.deposit, 'percentage', NEW.percentage, 'commission', NEW.commission, 'sign', NEW.sign), COALESCE(@tarnovel_station, USER())
+  FROM DUAL WHERE NOT (OLD.id <=> NEW.id AND OLD.customer_id <=> NEW.customer_id AND OLD.date <=> NEW.date AND OLD.deposit <=> NEW.deposit AND OLD.percentage <=> NEW.percentage AND OLD.commission <=> NEW.commission AND OLD.sign <=> NEW.sign);
+
+CREATE TRIGGER IF NOT EXISTS history_transactions_delete AFTER DELETE ON transactions FOR EACH ROW
+  INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
+  VALUES (COALESCE((SELECT employee FROM customers WHERE id = OLD.customer_id), ''), 'transactions', OLD.id, OLD.customer_id, 'delete', JSON_OBJECT('id', OLD.id, 'customer_id', OLD.customer_id, 'date', OLD.date, 'deposit', OLD.deposit, 'percentage', OLD.percentage, 'commission', OLD.commission, 'sign', OLD.sign), NULL, COALESCE(@tarnovel_station, USER()));
+
+CREATE TRIGGER IF NOT EXISTS history_payments_add AFTER INSERT ON payments FOR EACH ROW
+  INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
+  VALUES (NEW.employee, 'payments', NEW.id, NULL, 'add', NULL, JSON_OBJECT('id', NEW.id, 'date', NEW.date, 'amount', NEW.amount, 'description', NEW.description, 'type', NEW.type, 'employee', NEW.employee), COALESCE(@tarnovel_station, USER()));
+
+CREATE TRIGGER IF NOT EXISTS history_payments_change AFTER UPDATE ON payments FOR EACH ROW
+  INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
+  SELECT NEW.employee, 'payments', NEW.id, NULL, 'change', JSON_OBJECT('id', OLD.id, 'date', OLD.date, 'amount', OLD.amount, 'description', OLD.description, 'type', OLD.type, 'employee', OLD.employee), JSON_OBJECT('id', NEW.id, 'date', NEW.date, 'amount', NEW.amount, 'description', NEW.description, 'type', NEW.type, 'employee', NEW.employee), COALESCE(@tarnovel_station, USER())
+  FROM DUAL WHERE NOT (OLD.id <=> NEW.id AND OLD.date <=> NEW.date AND OLD.amount <=> NEW.amount AND OLD.description <=> NEW.description AND OLD.type <=> NEW.type AND OLD.employee <=> NEW.employee);
+
+CREATE TRIGGER IF NOT EXISTS history_payments_delete AFTER DELETE ON payments FOR EACH ROW
+  INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
+  VALUES (OLD.employee, 'payments', OLD.id, NULL, 'delete', JSON_OBJECT('id', OLD.id, 'date', OLD.date, 'amount', OLD.amount, 'description', OLD.description, 'type', OLD.type, 'employee', OLD.employee), NULL, COALESCE(@tarnovel_station, USER()));

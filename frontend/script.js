@@ -289,7 +289,7 @@ function saveCustomer() {
         if (!name) { toast('نام را وارد کنید', 'error'); return; }
         var answer;
         try {
-            answer = await API.AddCustomer(name);
+            answer = await ownWrite(API.AddCustomer(name));
         } catch (e) {
             toast('خطا', 'error');
             return;
@@ -542,6 +542,7 @@ function openTransactionDialog(editData) {
     if (!getSelectedCustomerId()) { toast('مشتری انتخاب کنید', 'error'); return; }
     if (editData) {
         editingTransactionId = editData.id;
+        editingSeen = editData;
         document.getElementById('transDate').value = editData.date || '';
         document.getElementById('transDeposit').value = editData.deposit ? formatNum(editData.deposit) : '';
         document.getElementById('transPercent').value = editData.percentage ? editData.percentage : '0';
@@ -590,10 +591,11 @@ function saveTransaction() {
         try {
             if (editingTransactionId) {
                 payload.id = editingTransactionId;
-                await API.UpdateTransaction(payload);
+                var checked = await ownWrite(API.UpdateTransaction(withSeen(payload, TRANSACTION_SEEN)));
+                if (checked && checked.conflict) { askOverwrite(checked.current, saveTransaction); return; }
                 toast('ویرایش شد', 'success');
             } else {
-                await API.AddTransaction(payload);
+                await ownWrite(API.AddTransaction(payload));
                 toast('ثبت شد', 'success');
             }
         } catch (e) {
@@ -626,7 +628,7 @@ function confirmTransactionDelete() {
     return runOnce('deleteTransaction', async function () {
         if (!deleteId) return;
         try {
-            await API.DeleteTransaction(deleteId);
+            await ownWrite(API.DeleteTransaction(deleteId));
             loadTransactions();
             updateStats();
             toast('حذف شد', 'success');
@@ -647,6 +649,7 @@ function openPaymentDialog(type, editData) {
     var title = document.getElementById('paymentTitle');
     if (editData) {
         editingPaymentId = editData.id;
+        editingSeen = editData;
         document.getElementById('payDate').value = editData.date || '';
         document.getElementById('payAmount').value = editData.amount ? formatNum(editData.amount) : '';
         document.getElementById('payDesc').value = editData.description || '';
@@ -673,15 +676,16 @@ function savePayment() {
         var answer;
         try {
             if (editing) {
-                answer = await API.UpdatePayment({ id: editingPaymentId, date: date, amount: amount, description: description, type: type });
+                answer = await ownWrite(API.UpdatePayment(withSeen({ id: editingPaymentId, date: date, amount: amount, description: description, type: type }, PAYMENT_SEEN)));
             } else {
-                answer = await API.AddPayment({ date: date, amount: amount, description: description, type: type });
+                answer = await ownWrite(API.AddPayment({ date: date, amount: amount, description: description, type: type }));
             }
         } catch (e) {
             toast('خطا', 'error');
             return;
         }
         if (answer && answer.error) { toast('خطا', 'error'); return; }
+        if (answer && answer.conflict) { askOverwrite(answer.current, savePayment); return; }
         toast(editing ? 'ویرایش شد' : 'ثبت شد', 'success');
         closeModal('paymentModal');
         editingPaymentId = null;
@@ -740,7 +744,7 @@ function confirmPaymentDelete() {
     return runOnce('deletePayment', async function () {
         if (!deletePaymentId) return;
         try {
-            await API.DeletePayment(deletePaymentId);
+            await ownWrite(API.DeletePayment(deletePaymentId));
             updateStats();
             toast('حذف شد', 'success');
             if (modalShown('paymentHistoryModal')) openPaymentHistory();

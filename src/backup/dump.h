@@ -9,7 +9,8 @@
 
 namespace tarnovel::backup {
 
-// Runs `mariadb-dump --single-transaction` on the database and writes its output compressed with gzip
+// Runs `mariadb-dump --single-transaction --skip-triggers` (the history triggers are the program's to
+// create at start, never a dump's) on the database and writes its output compressed with gzip
 // to the folder (created, private to its owner, when missing) under dumpName(when): first under a
 // temporary name in the same folder, renamed once complete. The password goes to mariadb-dump in an
 // options file only its owner can read, never on its command line. Answers the dump's path; on

@@ -129,7 +129,7 @@ Result<fs::path> takeDump(const config::Database& db, const fs::path& folder, Cl
     auto options = optionsFile(db);
     if (!options) return options.error();
     std::vector<std::string> args = {"mariadb-dump", "--defaults-file=" + (*options)->path().string(),
-                                     "--single-transaction", "--default-character-set=utf8mb4"};
+                                     "--single-transaction", "--skip-triggers", "--default-character-set=utf8mb4"};
     if (db.socket.empty()) {
         args.insert(args.end(), {"--protocol=TCP", "--host=" + db.host, "--port=" + std::to_string(db.port)});
     } else {

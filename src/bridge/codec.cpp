@@ -1,8 +1,10 @@
 #include "bridge/codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -63,6 +65,25 @@ Result<ledger::Object> object(const json& v) {
     if (!v.is_object()) return expected("an object", v);
     for (auto it = v.begin(); it != v.end(); ++it) o.emplace(it.key(), field(it.value()));
     return o;
+}
+
+Result<ledger::HistoryFilter> historyFilter(const json& v) {
+    ledger::HistoryFilter f;
+    if (v.is_null()) return f;
+    if (!v.is_object()) return expected("an object", v);
+    for (auto [k, field] : {std::pair{"customer_id", &f.customerId}, {"before_id", &f.beforeId}}) {
+        if (!v.contains(k) || v[k].is_null()) continue;
+        auto n = integer(v[k]);
+        if (!n) return Error{std::string("\"") + k + "\": " + n.error().message};
+        *field = *n;
+    }
+    if (v.contains("limit") && !v["limit"].is_null()) {
+        auto n = integer(v["limit"]);
+        if (!n) return Error{"\"limit\": " + n.error().message};
+        if (*n < 1) return Error{"\"limit\": expected 1 to 200"};
+        f.limit = std::min<int64_t>(*n, 200);
+    }
+    return f;
 }
 
 namespace {
@@ -296,6 +317,65 @@ void write(Writer& w, const update::UpdateInfo& u) {
     w.EndObject();
 }
 
+template <class Record>
+void write(Writer& w, const ledger::CheckedUpdate<Record>& a) {
+    w.StartObject();
+    key(w, "success"), w.Bool(!a.conflict);
+    if (a.conflict) {
+        key(w, "conflict"), w.Bool(true);
+        key(w, "current");
+        if (a.current) write(w, *a.current);
+        else w.Null();
+    }
+    w.EndObject();
+}
+
+// A row kept by the history as JSON text: written as an object, or null when empty or not JSON.
+void row(Writer& w, const std::string& json) {
+    rapidjson::Document d;
+    if (json.empty() || d.Parse(json.data(), json.size()).HasParseError() || !d.IsObject()) {
+        w.Null();
+        return;
+    }
+    d.Accept(w);
+}
+
+void write(Writer& w, const ledger::HistoryEntry& h) {
+    w.StartObject();
+    key(w, "id"), w.Int64(h.id);
+    key(w, "at"), w.Int64(h.at);
+    key(w, "table"), text(w, h.table);
+    key(w, "row_id"), w.Int64(h.rowId);
+    key(w, "action"), text(w, h.action);
+    key(w, "before"), row(w, h.before);
+    key(w, "after"), row(w, h.after);
+    key(w, "station"), text(w, h.station);
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::HistoryPage& p) {
+    w.StartObject();
+    key(w, "entries"), w.StartArray();
+    for (const auto& h : p.entries) write(w, h);
+    w.EndArray();
+    key(w, "more"), w.Bool(p.more);
+    key(w, "off"), text(w, p.off);
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::ChangeMark& m) {
+    w.StartObject();
+    key(w, "mark"), text(w, m.mark);
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::UndoAnswer& a) {
+    w.StartObject();
+    key(w, "success"), w.Bool(a.success);
+    if (!a.success) key(w, "error"), text(w, a.error), key(w, "reason"), text(w, a.reason);
+    w.EndObject();
+}
+
 std::string base64(std::string_view bytes) {
     static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -362,6 +442,11 @@ std::string encode(const ledger::AddCustomerAnswer& v) { return written(v); }
 std::string encode(const ledger::SuccessAnswer& v) { return written(v); }
 std::string encode(const ledger::AddPaymentAnswer& v) { return written(v); }
 std::string encode(const update::StartUpdateAnswer& v) { return written(v); }
+std::string encode(const ledger::HistoryPage& v) { return written(v); }
+std::string encode(const ledger::ChangeMark& v) { return written(v); }
+std::string encode(const ledger::UndoAnswer& v) { return written(v); }
+std::string encode(const ledger::CheckedUpdate<ledger::Transaction>& v) { return written(v); }
+std::string encode(const ledger::CheckedUpdate<ledger::Payment>& v) { return written(v); }
 std::string encode(const update::UpdateInfo& v) { return written(v); }
 std::string encode(const exporting::File& v) { return written(v); }
 std::string encode(const std::vector<ledger::Customer>& v) { return written(v); }

@@ -24,6 +24,9 @@ Result<ledger::Object> object(const json& v);
 // "percent", "total": boolean}, ...], "rows": [[cell, ...], ...]}, each cell a string, a number or null.
 // Every key must be there with its kind; the table's own checks come after (exporting::check).
 Result<exporting::Request> exportRequest(const json& v);
+// {"customer_id", "before_id": integers, optional or null; "limit": 1 to 200 (a larger one lists 200;
+// default 50)}; null lists the newest 50 of the workspace.
+Result<ledger::HistoryFilter> historyFilter(const json& v);
 
 // Answer encoding: records with every key, lists as arrays ([] when empty), result objects with
 // exactly their keys. Text that is not valid UTF-8 is written with replacement characters.
@@ -38,6 +41,13 @@ std::string encode(const ledger::AddCustomerAnswer& a);
 std::string encode(const ledger::SuccessAnswer& a);
 std::string encode(const ledger::AddPaymentAnswer& a);
 std::string encode(const update::StartUpdateAnswer& a);
+// {"entries": [{"id", "at", "table", "row_id", "action", "before", "after", "station"}], "more", "off"};
+// "before" and "after" are the rows as objects, or null.
+std::string encode(const ledger::HistoryPage& p);
+std::string encode(const ledger::ChangeMark& m);
+std::string encode(const ledger::UndoAnswer& a);
+std::string encode(const ledger::CheckedUpdate<ledger::Transaction>& a);
+std::string encode(const ledger::CheckedUpdate<ledger::Payment>& a);
 std::string encode(const update::UpdateInfo& u);
 // {"name", "type", "data": the bytes in base64}
 std::string encode(const exporting::File& f);

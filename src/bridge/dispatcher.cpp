@@ -53,7 +53,7 @@ struct Method {
     }
 #define NONE(body) [](const Services& s, const json&) -> Result<std::string> { return body; }
 
-const std::array<Method, 17> kMethods = {{
+const std::array<Method, 20> kMethods = {{
     {"SetEmployee", 1, WITH(text, answer(s.app.SetEmployee(*a)))},
     {"GetCustomers", 0, NONE(answer(s.app.GetCustomers()))},
     {"AddCustomer", 1, WITH(text, answer(s.app.AddCustomer(*a)))},
@@ -70,6 +70,9 @@ const std::array<Method, 17> kMethods = {{
     {"GetDepositsByCustomer", 0, NONE(answer(s.app.GetDepositsByCustomer()))},
     {"CheckForUpdate", 1, WITH(text, answer(s.update.CheckForUpdate(*a)))},
     {"StartUpdate", 1, WITH(text, installed(s.update.StartUpdate(*a)))},
+    {"GetHistory", 1, WITH(historyFilter, answer(s.app.GetHistory(*a)))},
+    {"UndoChange", 1, WITH(integer, answer(s.app.UndoChange(*a)))},
+    {"GetChangeMark", 0, NONE(answer(s.app.GetChangeMark()))},
     {"ExportList", 1, WITH(exportRequest, answer(exporting::write(*a)))},
 }};
 

@@ -36,7 +36,7 @@ Status onlyKnownKeys(const toml::table& t, const char* section, std::set<std::st
 Result<Database> database(const toml::table& root, std::string_view origin) {
     const toml::table* t = root["database"].as_table();
     if (!t) return malformed(origin, "missing table [database]");
-    if (auto s = onlyKnownKeys(*t, "database", {"host", "port", "socket", "user", "password", "name", "tls", "tls_ca"}, origin); !s)
+    if (auto s = onlyKnownKeys(*t, "database", {"host", "port", "socket", "user", "password", "name", "tls", "tls_ca", "station"}, origin); !s)
         return s.error();
     Database d;
     auto socket = text(*t, "database", "socket", false, origin);
@@ -73,6 +73,9 @@ Result<Database> database(const toml::table& root, std::string_view origin) {
     auto ca = text(*t, "database", "tls_ca", false, origin);
     if (!ca) return ca.error();
     d.tlsCa = *ca;
+    auto station = text(*t, "database", "station", false, origin);
+    if (!station) return station.error();
+    d.station = *station;
     return d;
 }
 

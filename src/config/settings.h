@@ -20,6 +20,9 @@ struct Database {
     std::string name;
     Tls tls = Tls::Preferred;
     std::string tlsCa;
+    // The name of this computer in the history of changes (set on each connection as @tarnovel_station);
+    // empty in the file: the computer's own name, filled in at start.
+    std::string station;
 };
 
 struct Update {

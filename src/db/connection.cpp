@@ -234,7 +234,13 @@ Result<std::unique_ptr<Connection>> Connection::connect(const config::Database& 
     if ((s.tls == config::Tls::Required || s.tls == config::Tls::Verify) && !mysql_get_ssl_cipher(m.get()))
         return Error{"the database server does not offer TLS, which the setting tls = \"" +
                      std::string(s.tls == config::Tls::Verify ? "verify" : "required") + "\" requires"};
-    return std::make_unique<Connection>(std::move(m));
+    auto c = std::make_unique<Connection>(std::move(m));
+    // The history's triggers record this computer's name from here; without it, the user@host.
+    if (!s.station.empty()) {
+        const Value name[] = {s.station};
+        if (auto set = c->exec("SET @tarnovel_station = ?", name); !set) return set.error();
+    }
+    return c;
 }
 
 bool Connection::alive() const {

@@ -1,5 +1,7 @@
 #include "ledger/app.h"
 
+#include "platform/computer.h"
+
 namespace tarnovel::ledger {
 
 App::App(Result<config::Settings> settings, std::string program)
@@ -9,12 +11,15 @@ App::~App() = default;
 Status App::startup() {
     employee_.store(&allowedEmployees[0]);
     if (!settings_) return settings_.error();
-    auto pool = db::Pool::open(settings_->database);
+    config::Database setting = settings_->database;
+    if (setting.station.empty()) setting.station = platform::computerName();
+    auto pool = db::Pool::open(setting);
     if (!pool) return pool.error();
     (*pool)->setLimits(10, 5);
     db_.store(*pool);
     (void)(*pool)->ping();  // the outcome does not matter: the migration runs regardless
     migrateSchema();
+    createHistory();
     return success();
 }
 

@@ -41,18 +41,23 @@ public:
     Result<std::vector<Transaction>> GetTransactions(int64_t customerId);
     Result<Transaction> GetTransaction(int64_t id);
     Result<IdAnswer> AddTransaction(const Object& t);
-    Result<SuccessAnswer> UpdateTransaction(const Object& t);
+    Result<CheckedUpdate<Transaction>> UpdateTransaction(const Object& t);
     Result<SuccessAnswer> DeleteTransaction(int64_t id);
 
     // Payments
     Result<std::vector<Payment>> GetPayments();
     Result<AddPaymentAnswer> AddPayment(const Object& p);
-    Result<SuccessAnswer> UpdatePayment(const Object& p);
+    Result<CheckedUpdate<Payment>> UpdatePayment(const Object& p);
     Result<SuccessAnswer> DeletePayment(int64_t id);
 
     // Statistics
     Result<Stats> GetStats();
     Result<std::vector<CustomerDeposit>> GetDepositsByCustomer();
+
+    // History of changes
+    Result<HistoryPage> GetHistory(const HistoryFilter& filter);
+    Result<UndoAnswer> UndoChange(int64_t id);
+    Result<ChangeMark> GetChangeMark();
 
     // Schema (start-up only)
     bool columnExists(const std::string& table, const std::string& column);
@@ -60,6 +65,10 @@ public:
     // The indexes db/schema.sql declares that the database lacks, added online; a refusal (no
     // privilege) changes nothing else and is told in one dated line. Part of migrateSchema.
     void addMissingIndexes();
+    // Creates the history table and its triggers from the built-in db/schema.sql when missing. A server
+    // that refuses them leaves the ledger working; historyOff() then says why.
+    void createHistory();
+    std::string historyOff() const;
 
     // The database pool, or null before start-up or after a failed opening.
     std::shared_ptr<db::Pool> pool() const { return db_.load(); }
@@ -69,6 +78,7 @@ private:
 
     std::atomic<std::shared_ptr<db::Pool>> db_;
     std::atomic<const std::string*> employee_{nullptr};  // points into allowedEmployees; null until start-up
+    std::atomic<std::shared_ptr<const std::string>> historyOff_;  // null until createHistory ran
     Result<config::Settings> settings_;
     std::string program_;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "db/value.h"
@@ -65,6 +66,22 @@ inline Result<db::Value> requiredId(const Object& o) {
     if (!d) return Error{"\"id\" must be a number", kBadInput};
     if (std::trunc(*d) == *d && std::fabs(*d) < 9223372036854775808.0) return db::Value(int64_t(*d));
     return db::Value(*d);
+}
+
+// The values an update's caller last saw of a row ("seen_" + each key), bound as they came; empty when
+// the caller did not send them (no check asked), an error when some are there and some are not.
+inline Result<std::vector<db::Value>> seen(const Object& o, std::initializer_list<std::string_view> keys) {
+    std::vector<db::Value> out;
+    for (std::string_view k : keys) {
+        const Field* f = find(o, "seen_" + std::string(k));
+        if (!f) continue;
+        if (const double* d = std::get_if<double>(f)) out.emplace_back(*d);
+        else if (const std::string* s = std::get_if<std::string>(f)) out.emplace_back(*s);
+        else if (std::holds_alternative<std::monostate>(*f)) out.emplace_back(db::Null{});
+        else return Error{"\"seen_" + std::string(k) + "\" must be a number, a string or null", kBadInput};
+    }
+    if (!out.empty() && out.size() != keys.size()) return Error{"the \"seen_\" values must all be sent, or none", kBadInput};
+    return out;
 }
 
 }  // namespace tarnovel::ledger::fields

@@ -1,5 +1,6 @@
 // The indexes of db/schema.sql, and adding those an older database lacks at start.
 #include "ledger/indexes.h"
+#include "ledger/schema_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -185,7 +186,7 @@ void App::addMissingIndexes() {
 
     std::vector<std::string> refused;
     std::string why;
-    for (const DeclaredIndex& index : declaredIndexes(builtInSchema())) {
+    for (const DeclaredIndex& index : declaredIndexes(kSchemaText)) {
         // A missing table is the operations' to report; an index with the same columns serves, whatever its name.
         auto table = present.find(lower(index.table));
         const std::string columns = columnList(index);

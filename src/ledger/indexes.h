@@ -21,7 +21,4 @@ struct DeclaredIndex {
 // Every KEY, INDEX and UNIQUE declared inside a CREATE TABLE of `schema`, in order; primary keys aside.
 std::vector<DeclaredIndex> declaredIndexes(std::string_view schema);
 
-// The text of db/schema.sql as the program was built with it.
-std::string_view builtInSchema();
-
 }  // namespace tarnovel::ledger

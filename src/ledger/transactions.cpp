@@ -43,7 +43,7 @@ Result<IdAnswer> App::AddTransaction(const Object& o) {
     return IdAnswer{r->insertId};
 }
 
-Result<SuccessAnswer> App::UpdateTransaction(const Object& o) {
+Result<CheckedUpdate<Transaction>> App::UpdateTransaction(const Object& o) {
     auto date = fields::requiredText(o, "date");
     auto deposit = fields::requiredNumber(o, "deposit");
     auto percentage = fields::requiredNumber(o, "percentage");
@@ -51,9 +51,25 @@ Result<SuccessAnswer> App::UpdateTransaction(const Object& o) {
     auto id = fields::requiredId(o);
     for (auto* v : {&date, &deposit, &percentage, &commission, &id})
         if (!*v) return v->error();
-    const db::Value params[] = {*date, *deposit, *percentage, *commission, fields::sign(o), *id};
-    return change(database(), "UPDATE transactions SET date=?, deposit=?, percentage=?, commission=?, sign=? WHERE id=?",
-                  params);
+    auto seen = fields::seen(o, {"date", "deposit", "percentage", "commission", "sign"});
+    if (!seen) return seen.error();
+    std::vector<db::Value> params = {*date, *deposit, *percentage, *commission, fields::sign(o), *id};
+    std::string sql = "UPDATE transactions SET date=?, deposit=?, percentage=?, commission=?, sign=? WHERE id=?";
+    // Asked to check: written only over the values the caller saw, in the same statement.
+    if (!seen->empty()) {
+        sql += " AND date <=> ? AND deposit <=> ? AND percentage <=> ? AND commission <=> ? AND sign <=> ?";
+        params.insert(params.end(), seen->begin(), seen->end());
+    }
+    auto r = exec(database(), sql, params);
+    if (!r) return r.error();
+    CheckedUpdate<Transaction> answer;
+    if (!seen->empty() && r->affectedRows == 0) {  // rows matched, not changed (CLIENT_FOUND_ROWS)
+        answer.conflict = true;
+        const int64_t* key = std::get_if<int64_t>(&*id);
+        auto now = key ? GetTransaction(*key) : Result<Transaction>(Transaction{});
+        if (now && now->id) answer.current = *now;
+    }
+    return answer;
 }
 
 Result<SuccessAnswer> App::DeleteTransaction(int64_t id) {

@@ -168,7 +168,8 @@ TEST(Migration, LooksOnlyAtItsOwnDatabase) {
     ledger::App app(old.settings());
     ASSERT_TRUE(app.startup().ok());
     EXPECT_EQ(old.count("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND "
-                        "((table_name = 'transactions' AND column_name = 'sign') OR column_name = 'employee')"),
+                        "((table_name = 'transactions' AND column_name = 'sign') OR "
+                        "(table_name IN ('customers', 'payments') AND column_name = 'employee'))"),
               3);
     EXPECT_FALSE(app.columnExists("transactions", "no_such_column"));
     EXPECT_FALSE(app.columnExists("no_such_table", "id"));

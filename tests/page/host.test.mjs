@@ -10,7 +10,8 @@ import { launchBrowser, openPage, stagedFrontend, startServer } from './harness.
 const published = [
   'SetEmployee', 'GetCustomers', 'AddCustomer', 'GetTransactions', 'GetTransaction', 'AddTransaction',
   'UpdateTransaction', 'DeleteTransaction', 'GetPayments', 'AddPayment', 'UpdatePayment', 'DeletePayment',
-  'GetStats', 'GetDepositsByCustomer', 'CheckForUpdate', 'StartUpdate', 'ExportList',
+  'GetStats', 'GetDepositsByCustomer', 'CheckForUpdate', 'StartUpdate', 'GetHistory', 'UndoChange', 'GetChangeMark',
+  'ExportList',
 ];
 
 describe('browser host in Chromium', () => {

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { gzipSync } from 'node:zlib';
+import { gunzipSync, gzipSync } from 'node:zlib';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { root } from '../page/harness.mjs';
@@ -60,6 +60,7 @@ async function everything(program) {
       payments: await ok(program, 'GetPayments'),
       stats: await ok(program, 'GetStats'),
       deposits: await ok(program, 'GetDepositsByCustomer'),
+      history: await ok(program, 'GetHistory', [{ limit: 200 }]),
     };
   }
   return out;
@@ -150,6 +151,15 @@ describe('backups of the private database', { skip: windows && 'no private datab
         assert.notDeepEqual(await everything(program), before, source);
         assert.equal(localDb('restore', dump).status, 0);
       }
+      // The dump holds the history but not its triggers; the restore puts the triggers back.
+      const text = gunzipSync(readFileSync(path.join(backups, dumps().at(-1)))).toString('utf8');
+      assert.match(text, /INSERT INTO `history`/);
+      assert.doesNotMatch(text, /TRIGGER/);
+      await ok(program, 'SetEmployee', ['vardo']);
+      const { entries } = await ok(program, 'GetHistory', [null]);
+      assert.ok(entries.length > 0);
+      const added = await ok(program, 'AddCustomer', ['پس از بازگردانی']);
+      assert.deepEqual((await ok(program, 'GetHistory', [{ limit: 1 }])).entries.map((e) => [e.action, e.row_id]), [['add', added.id]]);
     } finally {
       await program.kill();
     }
@@ -225,11 +235,11 @@ exec "${real}" "$@"
       const files = path.join(dir, 'foreign');
       mkdirSync(files, { recursive: true });
       const mariadbDump = (...args) => execFileSync('mariadb-dump', ['--no-defaults', `--socket=${path.join(data, 'mysqld.sock')}`,
-        '-u', execFileSync('id', ['-un'], { encoding: 'utf8' }).trim(), '--single-transaction', ...args]);
+        '-u', execFileSync('id', ['-un'], { encoding: 'utf8' }).trim(), '--single-transaction', '--skip-triggers', ...args]);
       const cases = [
         ['a dump of another database', mariadbDump('mysql', 'db'), /not a dump of this program's tables: it holds DROP TABLE IF EXISTS `db`/],
         ['a dump of some of the tables', mariadbDump('tarnovel', 'customers', 'transactions'),
-          /not a dump of this program's tables: it lacks the table\(s\) payments/],
+          /not a dump of this program's tables: it lacks the table\(s\) history, payments/],
         ['a dump cut short', gzipSync(dump.slice(0, dump.length / 2)), /the dump is incomplete/],
         ['a dump with a statement of its own', dump.replace('UNLOCK TABLES;', 'UNLOCK TABLES;\nDROP DATABASE mysql;'),
           /not a dump of this program's tables: it holds DROP DATABASE mysql/],
