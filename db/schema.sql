@@ -1,5 +1,7 @@
--- The tables of the ledger. The program never creates tables; scripts/local-db loads this file.
--- Safe to run again: it creates only what is missing.
+-- The tables of the ledger. scripts/local-db loads this file; the program, built with it, runs the same
+-- statements when the user asks it to create the tables of a new database.
+-- Safe to run again: it creates only what is missing. Each statement ends with ";" at the end of a line,
+-- and comments are whole lines starting with "--".
 
 CREATE TABLE IF NOT EXISTS customers (
   id       BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,

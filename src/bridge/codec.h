@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "export/export.h"
+#include "ledger/connection_settings.h"
 #include "ledger/records.h"
 #include "update/service.h"
 
@@ -24,6 +25,9 @@ Result<ledger::Object> object(const json& v);
 // "percent", "total": boolean}, ...], "rows": [[cell, ...], ...]}, each cell a string, a number or null.
 // Every key must be there with its kind; the table's own checks come after (exporting::check).
 Result<exporting::Request> exportRequest(const json& v);
+// The database settings form: {"host", "port", "socket", "user", "password", "name", "tls", "tls_ca",
+// "create_tables"}, each optional (null as absent); a missing or null "password" keeps the saved one.
+Result<ledger::DatabaseForm> databaseForm(const json& v);
 
 // Answer encoding: records with every key, lists as arrays ([] when empty), result objects with
 // exactly their keys. Text that is not valid UTF-8 is written with replacement characters.
@@ -41,6 +45,12 @@ std::string encode(const update::StartUpdateAnswer& a);
 std::string encode(const update::UpdateInfo& u);
 // {"name", "type", "data": the bytes in base64}
 std::string encode(const exporting::File& f);
+// GetDatabaseSettings: {"host", "port", "socket", "user", "name", "tls", "tls_ca", "has_password", "state",
+// "reason", "error"}; TestDatabaseSettings: {"ok", "error", "reason", "tables"}; SaveDatabaseSettings:
+// {"success": true} or {"success": false, "error", "reason"}.
+std::string encode(const ledger::DatabaseSettingsAnswer& a);
+std::string encode(const ledger::DatabaseTestAnswer& a);
+std::string encode(const ledger::DatabaseSaveAnswer& a);
 std::string encode(const std::vector<ledger::Customer>& list);
 std::string encode(const std::vector<ledger::Transaction>& list);
 std::string encode(const std::vector<ledger::Payment>& list);

@@ -2,16 +2,21 @@
 
 namespace tarnovel::ledger {
 
-App::App(Result<config::Settings> settings) : settings_(std::move(settings)) {}
+App::App(Result<config::Settings> settings, std::filesystem::path settingsFile)
+    : settings_(std::make_shared<const Result<config::Settings>>(std::move(settings))),
+      settingsFile_(std::move(settingsFile)) {}
 App::~App() = default;
 
 Status App::startup() {
     employee_.store(&allowedEmployees[0]);
-    if (!settings_) return settings_.error();
-    auto pool = db::Pool::open(settings_->database);
+    SettingsPtr settings = settings_.load();
+    if (!*settings) return settings->error();
+    auto pool = db::Pool::open((*settings)->database);
     if (!pool) return pool.error();
     (*pool)->setLimits(10, 5);
-    db_.store(*pool);
+    // A setting saved from the page meanwhile has its own pool already: that one stays.
+    std::shared_ptr<db::Pool> none;
+    if (!db_.compare_exchange_strong(none, *pool)) return success();
     (void)(*pool)->ping();  // the outcome does not matter: the migration runs regardless
     migrateSchema();
     return success();

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "common/result.h"
 #include "config/settings.h"
 #include "db/pool.h"
+#include "ledger/connection_settings.h"
 #include "ledger/records.h"
 
 namespace tarnovel::ledger {
@@ -21,8 +24,9 @@ inline const std::array<std::string, 2> allowedEmployees = {"vardo", "kelmit"};
 class App {
 public:
     // `settings` is the outcome of reading the settings file; a malformed one leaves the service
-    // without a database (start-up stops after trying to open it).
-    explicit App(Result<config::Settings> settings);
+    // without a database (start-up stops after trying to open it) until the page saves a setting.
+    // `settingsFile` is where that file is, for the page's saves; empty: nothing can be saved.
+    explicit App(Result<config::Settings> settings, std::filesystem::path settingsFile = {});
     ~App();
 
     // The host's start-up hook: opens the pool and brings the schema up to date. Runs once, on a task
@@ -49,6 +53,11 @@ public:
     Result<SuccessAnswer> UpdatePayment(const Object& p);
     Result<SuccessAnswer> DeletePayment(int64_t id);
 
+    // The database connection, from the page
+    DatabaseSettingsAnswer GetDatabaseSettings();
+    DatabaseTestAnswer TestDatabaseSettings(const DatabaseForm& form);
+    DatabaseSaveAnswer SaveDatabaseSettings(const DatabaseForm& form);
+
     // Statistics
     Result<Stats> GetStats();
     Result<std::vector<CustomerDeposit>> GetDepositsByCustomer();
@@ -61,11 +70,21 @@ public:
     std::shared_ptr<db::Pool> pool() const { return db_.load(); }
 
 private:
-    Result<std::shared_ptr<db::Pool>> database() const;
+    using SettingsPtr = std::shared_ptr<const Result<config::Settings>>;
 
+    Result<std::shared_ptr<db::Pool>> database() const;
+    // The form made whole: the saved password when it keeps it.
+    Result<config::Database> completed(const DatabaseForm& form) const;
+    // Opens a pool with the setting, limited, and puts it in place of the current one.
+    void usePool(const config::Database& setting);
+
+    // Each of these is swapped whole: a call holds the one it took for as long as it runs, so a save
+    // that replaces them never pulls them from under a call in flight.
     std::atomic<std::shared_ptr<db::Pool>> db_;
+    std::atomic<SettingsPtr> settings_;
     std::atomic<const std::string*> employee_{nullptr};  // points into allowedEmployees; null until start-up
-    Result<config::Settings> settings_;
+    const std::filesystem::path settingsFile_;
+    std::mutex saving_;  // one save at a time: the file, the pool and the migration in one order
 };
 
 }  // namespace tarnovel::ledger

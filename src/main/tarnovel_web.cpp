@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     if (settings) backup::startIfDue(*settings, "tarnovel-web");
     // The page learns of an installed update before the server restarts (see Site::answer).
     update::Service updates(settings ? settings->update : config::Update{}, update::Service::AfterInstall::AnswerFirst);
-    ledger::App app(std::move(settings));
+    ledger::App app(std::move(settings), options->config);
     bridge::Dispatcher dispatcher(app, updates);
     auto server = host::web::Server::listen(options->port, options->token, dispatcher, limits);
     if (!server) {
