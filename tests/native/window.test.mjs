@@ -73,8 +73,9 @@ describe('the native window', () => {
       app: Object.keys(window.bridge.App).filter((k) => typeof window.bridge.App[k] === 'function').sort(),
       win: Object.keys(window.bridge.win).filter((k) => typeof window.bridge.win[k] === 'function').sort() }`);
     assert.deepEqual(shape.app, ['AddCustomer', 'AddPayment', 'AddTransaction', 'CheckForUpdate', 'DeletePayment',
-      'DeleteTransaction', 'ExportList', 'GetCustomers', 'GetDepositsByCustomer', 'GetPayments', 'GetStats',
-      'GetTransaction', 'GetTransactions', 'SetEmployee', 'StartUpdate', 'UpdatePayment', 'UpdateTransaction']);
+      'DeleteTransaction', 'ExportList', 'GetCustomers', 'GetDatabaseSettings', 'GetDepositsByCustomer', 'GetPayments',
+      'GetStats', 'GetTransaction', 'GetTransactions', 'SaveDatabaseSettings', 'SetEmployee', 'StartUpdate',
+      'TestDatabaseSettings', 'UpdatePayment', 'UpdateTransaction']);
     assert.deepEqual(shape.win, ['minimise', 'quit', 'toggleMaximise']);
   });
 

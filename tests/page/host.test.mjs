@@ -11,6 +11,7 @@ const published = [
   'SetEmployee', 'GetCustomers', 'AddCustomer', 'GetTransactions', 'GetTransaction', 'AddTransaction',
   'UpdateTransaction', 'DeleteTransaction', 'GetPayments', 'AddPayment', 'UpdatePayment', 'DeletePayment',
   'GetStats', 'GetDepositsByCustomer', 'CheckForUpdate', 'StartUpdate', 'ExportList',
+  'GetDatabaseSettings', 'TestDatabaseSettings', 'SaveDatabaseSettings',
 ];
 
 describe('browser host in Chromium', () => {
