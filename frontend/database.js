@@ -60,7 +60,7 @@ function openDatabaseDialog(s, atStart) {
     hideDatabaseConfirm();
     if (!s) showDatabaseMessage('error', DATABASE_REASONS.unknown, '');
     else if (s.state === 'ready') showDatabaseMessage('success', 'اتصال به پایگاه داده برقرار است و جدول‌ها آماده‌اند.', '');
-    else showDatabaseMessage(s.state === 'no_tables' ? 'warning' : 'error', databaseReasonText(s.state === 'unset' ? 'unset' : s.reason), s.error);
+    else showDatabaseMessage(s.state === 'no_tables' || s.state === 'unset' ? 'warning' : 'error', databaseReasonText(s.state === 'unset' ? 'unset' : s.reason), s.error);
     openModal('databaseModal');
 }
 
