@@ -15,8 +15,7 @@ Status App::startup() {
     if (!pool) return pool.error();
     (*pool)->setLimits(10, 5);
     // A setting saved from the page meanwhile has its own pool already: that one stays.
-    std::shared_ptr<db::Pool> none;
-    if (!db_.compare_exchange_strong(none, *pool)) return success();
+    if (!db_.storeIfEmpty(*pool)) return success();
     (void)(*pool)->ping();  // the outcome does not matter: the migration runs regardless
     migrateSchema();
     return success();

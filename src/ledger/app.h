@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/shared_slot.h"
 #include "config/settings.h"
 #include "db/pool.h"
 #include "ledger/connection_settings.h"
@@ -80,8 +81,8 @@ private:
 
     // Each of these is swapped whole: a call holds the one it took for as long as it runs, so a save
     // that replaces them never pulls them from under a call in flight.
-    std::atomic<std::shared_ptr<db::Pool>> db_;
-    std::atomic<SettingsPtr> settings_;
+    SharedSlot<db::Pool> db_;
+    SharedSlot<const Result<config::Settings>> settings_;
     std::atomic<const std::string*> employee_{nullptr};  // points into allowedEmployees; null until start-up
     const std::filesystem::path settingsFile_;
     std::mutex saving_;  // one save at a time: the file, the pool and the migration in one order
