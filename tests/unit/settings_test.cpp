@@ -199,8 +199,8 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsMalformed) {
 // A save replaces [database] and keeps the rest; the password comes back as it was given, and where
 // the system can seal it (Windows) the file never holds it in clear.
 TEST_F(SettingsFile, SaveKeepsTheOtherTablesAndReadsBack) {
-    write(std::string(kGood) + "[backup]\nfolder = \"" + (dir / "b").generic_string() + "\"\n", Readers::Owner);
-    if (IsSkipped()) return;
+    // Written plainly: the save reads any file it may, and leaves one only its owner can read.
+    std::ofstream(file) << kGood << "[backup]\nfolder = \"" << (dir / "b").generic_string() << "\"\n";
     config::Database d;
     d.host = "db.example";
     d.port = 3307;
@@ -240,8 +240,7 @@ TEST_F(SettingsFile, SaveKeepsTheOtherTablesAndReadsBack) {
 
 // A file that is not TOML at all cannot keep its tables in place: it is kept whole beside.
 TEST_F(SettingsFile, SaveOverAFileThatIsNotTomlKeepsItBeside) {
-    write("[database\nhost = ", Readers::Owner);
-    if (IsSkipped()) return;
+    std::ofstream(file) << "[database\nhost = ";
     config::Database d;
     d.socket = "/run/db.sock";
     d.user = "u";
