@@ -226,7 +226,8 @@ TEST_F(SettingsFile, SaveKeepsTheOtherTablesAndReadsBack) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 #ifdef _WIN32
     EXPECT_TRUE(s->database.passwordProtected);
-    EXPECT_EQ(text.find("password ="), std::string::npos) << text;
+    EXPECT_EQ(text.find("\npassword ="), std::string::npos) << text;
+    EXPECT_NE(text.find("\nprotected_password = \""), std::string::npos) << text;
     EXPECT_EQ(text.find("رمز"), std::string::npos) << text;
 #else
     EXPECT_FALSE(s->database.passwordProtected);
