@@ -1,7 +1,8 @@
--- The tables of the ledger. scripts/local-db loads this file; the program itself creates the history
--- table and its triggers, and the indexes below that a database lacks (by their columns, whatever their
--- names), from this file at start. Safe to run again: it creates only what is missing. Every statement
--- ends with a semicolon at the end of a line and holds no other one.
+-- The tables of the ledger. scripts/local-db loads this file; the program, built with it, runs the same
+-- statements when the user asks it to create the tables of a new database, and at start creates from it
+-- the history table and its triggers, and the indexes below that a database lacks (by their columns,
+-- whatever their names). Safe to run again: it creates only what is missing. Each statement ends with
+-- ";" at the end of a line and holds no other one; comments are whole lines starting with "--".
 
 CREATE TABLE IF NOT EXISTS customers (
   id       BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,

@@ -168,6 +168,50 @@ Result<exporting::Request> exportRequest(const json& v) {
 
 namespace {
 
+// An optional key of the settings form: absent and null give `fallback`.
+template <class T>
+Result<T> optionalKey(const json& o, const char* k, bool (json::*is)() const noexcept, const char* what, T fallback) {
+    const auto it = o.find(k);
+    if (it == o.end() || it->is_null()) return fallback;
+    if (!((*it).*is)()) return Error{std::string("\"") + k + "\": expected " + what + ", got " + kindOf(*it)};
+    return it->template get<T>();
+}
+
+}  // namespace
+
+Result<ledger::DatabaseForm> databaseForm(const json& v) {
+    if (!v.is_object()) return expected("an object", v);
+    ledger::DatabaseForm f;
+    config::Database& d = f.database;
+    for (auto [field, k] : {std::pair{&d.host, "host"}, {&d.socket, "socket"}, {&d.user, "user"}, {&d.name, "name"},
+                            {&d.tlsCa, "tls_ca"}}) {
+        auto t = optionalKey<std::string>(v, k, &json::is_string, "a string", "");
+        if (!t) return t.error();
+        *field = std::move(*t);
+    }
+    auto port = optionalKey<int64_t>(v, "port", &json::is_number_integer, "an integer", 0);
+    if (!port) return port.error();
+    if (*port < 0 || *port > 65535) return Error{"\"port\": expected 1 to 65535"};
+    d.port = unsigned(*port);
+    auto tls = optionalKey<std::string>(v, "tls", &json::is_string, "a string", "preferred");
+    if (!tls) return tls.error();
+    auto mode = config::tlsFromName(*tls);
+    if (!mode) return Error{"\"tls\": expected \"off\", \"preferred\", \"required\" or \"verify\""};
+    d.tls = *mode;
+    const auto password = v.find("password");
+    f.keepSavedPassword = password == v.end() || password->is_null();
+    if (!f.keepSavedPassword) {
+        if (!password->is_string()) return Error{std::string("\"password\": expected a string, got ") + kindOf(*password)};
+        d.password = password->get<std::string>();
+    }
+    auto create = optionalKey<bool>(v, "create_tables", &json::is_boolean, "a boolean", false);
+    if (!create) return create.error();
+    f.createTables = *create;
+    return f;
+}
+
+namespace {
+
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
@@ -330,6 +374,46 @@ void write(Writer& w, const ledger::CheckedUpdate<Record>& a) {
     w.EndObject();
 }
 
+std::string_view tablesName(ledger::Tables t) {
+    return t == ledger::Tables::All ? "all" : t == ledger::Tables::Some ? "some" : "none";
+}
+
+void write(Writer& w, const ledger::DatabaseSettingsAnswer& a) {
+    const config::Database& d = a.database;
+    w.StartObject();
+    key(w, "host"), text(w, d.host);
+    key(w, "port"), w.Uint(d.port);
+    key(w, "socket"), text(w, d.socket);
+    key(w, "user"), text(w, d.user);
+    key(w, "name"), text(w, d.name);
+    key(w, "tls"), text(w, config::tlsName(d.tls));
+    key(w, "tls_ca"), text(w, d.tlsCa);
+    key(w, "has_password"), w.Bool(a.hasPassword);
+    key(w, "state"), text(w, a.state);
+    key(w, "reason"), text(w, a.reason);
+    key(w, "error"), text(w, a.error);
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::DatabaseTestAnswer& a) {
+    w.StartObject();
+    key(w, "ok"), w.Bool(a.ok);
+    key(w, "error"), text(w, a.error);
+    key(w, "reason"), text(w, a.reason);
+    key(w, "tables"), text(w, tablesName(a.tables));
+    w.EndObject();
+}
+
+void write(Writer& w, const ledger::DatabaseSaveAnswer& a) {
+    w.StartObject();
+    key(w, "success"), w.Bool(!a.error);
+    if (a.error) {
+        key(w, "error"), text(w, *a.error);
+        key(w, "reason"), text(w, a.reason);
+    }
+    w.EndObject();
+}
+
 // A row kept by the history as JSON text: written as an object, or null when empty or not JSON.
 void row(Writer& w, const std::string& json) {
     rapidjson::Document d;
@@ -449,6 +533,9 @@ std::string encode(const ledger::CheckedUpdate<ledger::Transaction>& v) { return
 std::string encode(const ledger::CheckedUpdate<ledger::Payment>& v) { return written(v); }
 std::string encode(const update::UpdateInfo& v) { return written(v); }
 std::string encode(const exporting::File& v) { return written(v); }
+std::string encode(const ledger::DatabaseSettingsAnswer& v) { return written(v); }
+std::string encode(const ledger::DatabaseTestAnswer& v) { return written(v); }
+std::string encode(const ledger::DatabaseSaveAnswer& v) { return written(v); }
 std::string encode(const std::vector<ledger::Customer>& v) { return written(v); }
 std::string encode(const std::vector<ledger::Transaction>& v) { return written(v); }
 std::string encode(const std::vector<ledger::Payment>& v) { return written(v); }

@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "export/export.h"
+#include "ledger/connection_settings.h"
 #include "ledger/records.h"
 #include "update/service.h"
 
@@ -27,6 +28,9 @@ Result<exporting::Request> exportRequest(const json& v);
 // {"customer_id", "before_id": integers, optional or null; "limit": 1 to 200 (a larger one lists 200;
 // default 50)}; null lists the newest 50 of the workspace.
 Result<ledger::HistoryFilter> historyFilter(const json& v);
+// The database settings form: {"host", "port", "socket", "user", "password", "name", "tls", "tls_ca",
+// "create_tables"}, each optional (null as absent); a missing or null "password" keeps the saved one.
+Result<ledger::DatabaseForm> databaseForm(const json& v);
 
 // Answer encoding: records with every key, lists as arrays ([] when empty), result objects with
 // exactly their keys. Text that is not valid UTF-8 is written with replacement characters.
@@ -51,6 +55,12 @@ std::string encode(const ledger::CheckedUpdate<ledger::Payment>& a);
 std::string encode(const update::UpdateInfo& u);
 // {"name", "type", "data": the bytes in base64}
 std::string encode(const exporting::File& f);
+// GetDatabaseSettings: {"host", "port", "socket", "user", "name", "tls", "tls_ca", "has_password", "state",
+// "reason", "error"}; TestDatabaseSettings: {"ok", "error", "reason", "tables"}; SaveDatabaseSettings:
+// {"success": true} or {"success": false, "error", "reason"}.
+std::string encode(const ledger::DatabaseSettingsAnswer& a);
+std::string encode(const ledger::DatabaseTestAnswer& a);
+std::string encode(const ledger::DatabaseSaveAnswer& a);
 std::string encode(const std::vector<ledger::Customer>& list);
 std::string encode(const std::vector<ledger::Transaction>& list);
 std::string encode(const std::vector<ledger::Payment>& list);

@@ -53,7 +53,7 @@ struct Method {
     }
 #define NONE(body) [](const Services& s, const json&) -> Result<std::string> { return body; }
 
-const std::array<Method, 20> kMethods = {{
+const std::array<Method, 23> kMethods = {{
     {"SetEmployee", 1, WITH(text, answer(s.app.SetEmployee(*a)))},
     {"GetCustomers", 0, NONE(answer(s.app.GetCustomers()))},
     {"AddCustomer", 1, WITH(text, answer(s.app.AddCustomer(*a)))},
@@ -74,6 +74,9 @@ const std::array<Method, 20> kMethods = {{
     {"UndoChange", 1, WITH(integer, answer(s.app.UndoChange(*a)))},
     {"GetChangeMark", 0, NONE(answer(s.app.GetChangeMark()))},
     {"ExportList", 1, WITH(exportRequest, answer(exporting::write(*a)))},
+    {"GetDatabaseSettings", 0, NONE(answer(s.app.GetDatabaseSettings()))},
+    {"TestDatabaseSettings", 1, WITH(databaseForm, answer(s.app.TestDatabaseSettings(*a)))},
+    {"SaveDatabaseSettings", 1, WITH(databaseForm, answer(s.app.SaveDatabaseSettings(*a)))},
 }};
 
 #undef WITH

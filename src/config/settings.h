@@ -1,4 +1,4 @@
-// The settings file: where it lives, and reading it into Settings.
+// The settings file: where it lives, reading it into Settings, and writing its [database] table.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,15 @@
 namespace tarnovel::config {
 
 enum class Tls { Off, Preferred, Required, Verify };
+
+// "off", "preferred", "required", "verify"; and back (an error for any other text).
+std::string_view tlsName(Tls tls);
+Result<Tls> tlsFromName(std::string_view name);
+
+// The code of the error that load() gives when there is no settings file at all.
+inline constexpr int kNoSettingsFile = -20;
+// ... and when the file's sealed password cannot be opened (another user, another computer).
+inline constexpr int kSealedPasswordUnreadable = -21;
 
 struct Database {
     std::string host;    // empty when socket is set
@@ -23,7 +32,11 @@ struct Database {
     // The name of this computer in the history of changes (set on each connection as @tarnovel_station);
     // empty in the file: the computer's own name, filled in at start.
     std::string station;
+    bool passwordProtected = false;  // read from protected_password (Windows) rather than in clear
 };
+
+// The rules every [database] table must meet: a host and a port, or a socket; a user; a database name.
+Status checkDatabase(const Database& d);
 
 struct Update {
     std::string baseUrl;    // empty: no update host configured
@@ -55,5 +68,12 @@ Result<Settings> load(const std::filesystem::path& file);
 
 // The same rules, for text already in memory (`origin` names it in messages).
 Result<Settings> parse(std::string_view toml, std::string_view origin);
+
+// Writes `database` as the file's [database] table and keeps its other tables with their values; the
+// file is replaced as a whole (platform::replaceFile), or made. Where the system can seal secrets for
+// the user (Windows) the password is stored sealed, as protected_password, never in clear; elsewhere
+// in clear, in a file only its owner may read. A file that cannot be read as TOML is kept beside as
+// FILE.old. Nothing is written when the outcome would not load; gives the settings as load() reads them.
+Result<Settings> saveDatabase(const std::filesystem::path& file, const Database& database);
 
 }  // namespace tarnovel::config

@@ -233,7 +233,8 @@ Result<std::unique_ptr<Connection>> Connection::connect(const config::Database& 
     // The library may settle for plain text when the server offers no TLS; "required" never does.
     if ((s.tls == config::Tls::Required || s.tls == config::Tls::Verify) && !mysql_get_ssl_cipher(m.get()))
         return Error{"the database server does not offer TLS, which the setting tls = \"" +
-                     std::string(s.tls == config::Tls::Verify ? "verify" : "required") + "\" requires"};
+                         std::string(s.tls == config::Tls::Verify ? "verify" : "required") + "\" requires",
+                     CR_SSL_CONNECTION_ERROR};
     auto c = std::make_unique<Connection>(std::move(m));
     // The history's triggers record this computer's name from here; without it, the user@host.
     if (!s.station.empty()) {
@@ -241,6 +242,25 @@ Result<std::unique_ptr<Connection>> Connection::connect(const config::Database& 
         if (auto set = c->exec("SET @tarnovel_station = ?", name); !set) return set.error();
     }
     return c;
+}
+
+std::string_view connectFailure(const Error& e) {
+    switch (e.code) {
+        case CR_CONNECTION_ERROR: case CR_CONN_HOST_ERROR: case CR_UNKNOWN_HOST: case CR_SERVER_GONE_ERROR:
+        case CR_SERVER_LOST: case CR_SERVER_HANDSHAKE_ERR: case ER_CON_COUNT_ERROR: case ER_HOST_IS_BLOCKED:
+        case ER_HOST_NOT_PRIVILEGED: case ER_SERVER_SHUTDOWN:
+            return "server";
+        case ER_ACCESS_DENIED_ERROR: case ER_ACCESS_DENIED_NO_PASSWORD_ERROR: case CR_AUTH_PLUGIN_CANNOT_LOAD:
+            return "login";
+        case ER_DBACCESS_DENIED_ERROR:
+            return "rights";
+        case ER_BAD_DB_ERROR:
+            return "database";
+        case CR_SSL_CONNECTION_ERROR:
+            return "tls";
+        default:
+            return "other";
+    }
 }
 
 bool Connection::alive() const {

@@ -27,6 +27,11 @@ struct ExecResult {
 
 using RowFn = std::function<void(const Row&)>;
 
+// What kept a connection from being made, by what the user can do about it: "server" (not reached),
+// "login" (the user or the password refused), "rights" (the user may not use that database),
+// "database" (no database of that name), "tls" (required and not offered, or failing), "other".
+std::string_view connectFailure(const Error& e);
+
 class Pool {
 public:
     // Checks the setting's form only; no connection is made until a statement needs one.

@@ -4,19 +4,26 @@
 
 namespace tarnovel::ledger {
 
-App::App(Result<config::Settings> settings, std::string program)
-    : settings_(std::move(settings)), program_(std::move(program)) {}
+App::App(Result<config::Settings> settings, std::filesystem::path settingsFile, std::string program)
+    : settings_(std::make_shared<const Result<config::Settings>>(std::move(settings))),
+      settingsFile_(std::move(settingsFile)),
+      program_(std::move(program)) {}
 App::~App() = default;
+
+config::Database App::withStation(config::Database setting) {
+    if (setting.station.empty()) setting.station = platform::computerName();
+    return setting;
+}
 
 Status App::startup() {
     employee_.store(&allowedEmployees[0]);
-    if (!settings_) return settings_.error();
-    config::Database setting = settings_->database;
-    if (setting.station.empty()) setting.station = platform::computerName();
-    auto pool = db::Pool::open(setting);
+    SettingsPtr settings = settings_.load();
+    if (!*settings) return settings->error();
+    auto pool = db::Pool::open(withStation((*settings)->database));
     if (!pool) return pool.error();
     (*pool)->setLimits(10, 5);
-    db_.store(*pool);
+    // A setting saved from the page meanwhile has its own pool already: that one stays.
+    if (!db_.storeIfEmpty(*pool)) return success();
     (void)(*pool)->ping();  // the outcome does not matter: the migration runs regardless
     migrateSchema();
     createHistory();

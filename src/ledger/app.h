@@ -3,14 +3,18 @@
 
 #include <atomic>
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "common/shared_slot.h"
 #include "config/settings.h"
 #include "db/pool.h"
+#include "ledger/connection_settings.h"
 #include "ledger/records.h"
 
 namespace tarnovel::ledger {
@@ -21,9 +25,11 @@ inline const std::array<std::string, 2> allowedEmployees = {"vardo", "kelmit"};
 class App {
 public:
     // `settings` is the outcome of reading the settings file; a malformed one leaves the service
-    // without a database (start-up stops after trying to open it). `program` starts the service's
-    // own lines on standard error.
-    explicit App(Result<config::Settings> settings, std::string program = "tarnovel");
+    // without a database (start-up stops after trying to open it) until the page saves a setting.
+    // `settingsFile` is where that file is, for the page's saves; empty: nothing can be saved.
+    // `program` starts the service's own lines on standard error.
+    explicit App(Result<config::Settings> settings, std::filesystem::path settingsFile = {},
+                 std::string program = "tarnovel");
     ~App();
 
     // The host's start-up hook: opens the pool and brings the schema up to date. Runs once, on a task
@@ -50,6 +56,11 @@ public:
     Result<CheckedUpdate<Payment>> UpdatePayment(const Object& p);
     Result<SuccessAnswer> DeletePayment(int64_t id);
 
+    // The database connection, from the page
+    DatabaseSettingsAnswer GetDatabaseSettings();
+    DatabaseTestAnswer TestDatabaseSettings(const DatabaseForm& form);
+    DatabaseSaveAnswer SaveDatabaseSettings(const DatabaseForm& form);
+
     // Statistics
     Result<Stats> GetStats();
     Result<std::vector<CustomerDeposit>> GetDepositsByCustomer();
@@ -74,13 +85,25 @@ public:
     std::shared_ptr<db::Pool> pool() const { return db_.load(); }
 
 private:
-    Result<std::shared_ptr<db::Pool>> database() const;
+    using SettingsPtr = std::shared_ptr<const Result<config::Settings>>;
 
-    std::atomic<std::shared_ptr<db::Pool>> db_;
+    Result<std::shared_ptr<db::Pool>> database() const;
+    // The form made whole: the saved password when it keeps it.
+    Result<config::Database> completed(const DatabaseForm& form) const;
+    // Opens a pool with the setting, limited, and puts it in place of the current one.
+    void usePool(const config::Database& setting);
+    // The setting with this computer's name as its station when the file names none.
+    static config::Database withStation(config::Database setting);
+
+    // Each of these is swapped whole: a call holds the one it took for as long as it runs, so a save
+    // that replaces them never pulls them from under a call in flight.
+    SharedSlot<db::Pool> db_;
+    SharedSlot<const Result<config::Settings>> settings_;
     std::atomic<const std::string*> employee_{nullptr};  // points into allowedEmployees; null until start-up
-    std::atomic<std::shared_ptr<const std::string>> historyOff_;  // null until createHistory ran
-    Result<config::Settings> settings_;
-    std::string program_;
+    SharedSlot<const std::string> historyOff_;  // null until createHistory ran
+    const std::filesystem::path settingsFile_;
+    const std::string program_;
+    std::mutex saving_;  // one save at a time: the file, the pool and the migration in one order
 };
 
 }  // namespace tarnovel::ledger

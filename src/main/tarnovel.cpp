@@ -47,10 +47,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto settings = config::load(config::defaultPath());
+    const auto settingsFile = config::defaultPath();
+    auto settings = config::load(settingsFile);
     if (settings) backup::startIfDue(*settings, "tarnovel");
     update::Service updates(settings ? settings->update : config::Update{});
-    ledger::App app(std::move(settings));
+    ledger::App app(std::move(settings), settingsFile);
     bridge::Dispatcher dispatcher(app, updates);
     auto startup = [&app] {
         if (Status s = app.startup(); !s) platform::logLine("tarnovel: " + s.error().message);

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     if (settings) backup::startIfDue(*settings, "tarnovel-web");
     // The page learns of an installed update before the server restarts (see Site::answer).
     update::Service updates(settings ? settings->update : config::Update{}, update::Service::AfterInstall::AnswerFirst);
-    ledger::App app(std::move(settings), "tarnovel-web");
+    ledger::App app(std::move(settings), options->config, "tarnovel-web");
     bridge::Dispatcher dispatcher(app, updates);
     auto server = host::web::Server::listen(options->port, options->token, dispatcher, limits,
                                             host::testSettingsScript(options->quietMs));

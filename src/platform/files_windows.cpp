@@ -1,11 +1,13 @@
-// Secret files on Windows: the file's access list.
+// Secret files on Windows: the file's access list, and replacing one in one step.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <memory>
 
+#include "common/path_text.h"
 #include "platform/files.h"
+#include "platform/utf16.h"
 
 namespace tarnovel::platform {
 
@@ -46,6 +48,55 @@ bool othersMayRead(const std::filesystem::path& file) {
                                     WinAnonymousSid})
         if (allowsRead(dacl, who)) return true;
     return false;
+}
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+
+std::string systemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::unique_ptr<void, LocalFreer> keep(text);
+    std::string m = text ? toUtf8(text) : "error " + std::to_string(code);
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ')) m.pop_back();
+    return m;
+}
+
+}  // namespace
+
+Status replaceFile(const std::filesystem::path& file, std::string_view text) {
+    auto failed = [&](const char* what) { return Error{pathText(file) + ": " + what + ": " + systemMessage(GetLastError())}; };
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return Error{pathText(file.parent_path()) + ": the folder cannot be made: " + ec.message()};
+    const std::wstring temp = file.wstring() + L".new-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64());
+    {
+        std::unique_ptr<void, HandleCloser> h(
+            CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h.get() == INVALID_HANDLE_VALUE) {
+            (void)h.release();
+            return failed("a new file beside it cannot be made");
+        }
+        DWORD written = 0;
+        if (!WriteFile(h.get(), text.data(), DWORD(text.size()), &written, nullptr) || written != text.size() ||
+            !FlushFileBuffers(h.get())) {
+            Error e = failed("cannot be written");
+            h.reset();
+            DeleteFileW(temp.c_str());
+            return e;
+        }
+    }
+    if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        Error e = failed("cannot be replaced");
+        DeleteFileW(temp.c_str());
+        return e;
+    }
+    return success();
 }
 
 }  // namespace tarnovel::platform

@@ -1,4 +1,6 @@
-// The service core: workspace key, start-up with its migration, and start-up against failing servers.
+// The service core: workspace key, start-up with its migration, start-up against failing servers, and
+// a database setting saved while calls run.
+#include <filesystem>
 #include <future>
 #include <regex>
 
@@ -214,6 +216,40 @@ TEST(Startup, SilentServerEndsAfterItsTimeouts) {
     ASSERT_EQ(done.wait_for(std::chrono::seconds(90)), std::future_status::ready);
     EXPECT_TRUE(done.get().ok());  // an unreachable server is not a failed start: later calls may reach it
     EXPECT_GT(since(start), 20.0);
+}
+
+// A setting saved while calls run on other threads: every call is answered, from the old database or
+// the new one; calls after the save see the new one, and the file holds it.
+TEST(DatabaseSettings, SavedWhileCallsRun) {
+    Scratch a, b;
+    a.sql("INSERT INTO customers (name) VALUES ('in a')");
+    b.sql("INSERT INTO customers (name) VALUES ('in b')");
+    const auto file = std::filesystem::temp_directory_path() / ("tarnovel-" + a.name() + ".toml");
+    ledger::App app(a.settings(), file);
+    ASSERT_TRUE(app.startup().ok());
+    std::atomic<bool> saving{true};
+    std::vector<std::future<std::vector<std::string>>> callers;
+    for (int i = 0; i < 6; ++i)
+        callers.push_back(std::async(std::launch::async, [&] {
+            std::vector<std::string> seen;
+            do {
+                auto list = app.GetCustomers();
+                seen.push_back(!list ? list.error().message : list->size() == 1 ? (*list)[0].name : "rows: " + std::to_string(list->size()));
+            } while (saving);
+            return seen;
+        }));
+    auto saved = app.SaveDatabaseSettings(ledger::DatabaseForm{b.settings().database, false, false});
+    saving = false;
+    EXPECT_FALSE(saved.error) << saved.error.value_or("");
+    for (auto& c : callers)
+        for (const std::string& name : c.get()) EXPECT_TRUE(name == "in a" || name == "in b") << name;
+    auto after = app.GetCustomers();
+    ASSERT_TRUE(after && after->size() == 1);
+    EXPECT_EQ((*after)[0].name, "in b");
+    auto s = config::load(file);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->database.name, b.name());
+    std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "fixture.h"
 
+#include "ledger/tables.h"
+
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 namespace tarnovel::testing {
 namespace {
@@ -22,20 +22,6 @@ std::shared_ptr<db::Pool> openPool(const config::Database& d) {
     auto pool = db::Pool::open(d);
     if (!pool) throw std::runtime_error(pool.error().message);
     return *pool;
-}
-
-// The statements of db/schema.sql, without comments.
-std::vector<std::string> schemaStatements() {
-    std::ifstream in(env("TARNOVEL_ROOT") + "/db/schema.sql");
-    std::string line, text;
-    while (std::getline(in, line))
-        if (line.rfind("--", 0) != 0) text += line + "\n";
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    std::string stmt;
-    while (std::getline(ss, stmt, ';'))
-        if (stmt.find_first_not_of(" \n\t") != std::string::npos) out.push_back(stmt);
-    return out;
 }
 
 }  // namespace
@@ -61,7 +47,7 @@ Scratch::Scratch(Schema schema) : settings_(serverSettings()) {
     if (!made) throw std::runtime_error(made.error().message);
     pool_ = openPool(settings_.database);
     if (schema == Schema::Full)
-        for (const std::string& stmt : schemaStatements()) sql(stmt);
+        for (const std::string& stmt : ledger::schemaStatements()) sql(stmt);
 }
 
 Scratch::~Scratch() {

@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static update::Service updates{config::Update{}};
     static bridge::Dispatcher dispatcher(app, updates, 1);
     if (size == 0) return 0;
-    // The first byte picks the method (StartUpdate, which would download, is left out); the rest is the argument text.
+    // The first byte picks the method (StartUpdate, which would download, and the two that would connect
+    // to whatever server the input names are left out); the rest is the argument text.
     const auto names = bridge::methodNames();
     std::string_view method = names[data[0] % names.size()];
-    if (method == "StartUpdate") method = "NoSuchMethod";
+    if (method == "StartUpdate" || method == "TestDatabaseSettings" || method == "SaveDatabaseSettings")
+        method = "NoSuchMethod";
     std::string_view args(reinterpret_cast<const char*>(data + 1), size - 1);
     auto answer = dispatcher.invoke(method, args);
     if (answer.ok() && answer.body.empty()) __builtin_trap();  // an answer is always JSON text

@@ -73,9 +73,9 @@ describe('the native window', () => {
       app: Object.keys(window.bridge.App).filter((k) => typeof window.bridge.App[k] === 'function').sort(),
       win: Object.keys(window.bridge.win).filter((k) => typeof window.bridge.win[k] === 'function').sort() }`);
     assert.deepEqual(shape.app, ['AddCustomer', 'AddPayment', 'AddTransaction', 'CheckForUpdate', 'DeletePayment',
-      'DeleteTransaction', 'ExportList', 'GetChangeMark', 'GetCustomers', 'GetDepositsByCustomer', 'GetHistory',
-      'GetPayments', 'GetStats', 'GetTransaction', 'GetTransactions', 'SetEmployee', 'StartUpdate', 'UndoChange',
-      'UpdatePayment', 'UpdateTransaction']);
+      'DeleteTransaction', 'ExportList', 'GetChangeMark', 'GetCustomers', 'GetDatabaseSettings', 'GetDepositsByCustomer',
+      'GetHistory', 'GetPayments', 'GetStats', 'GetTransaction', 'GetTransactions', 'SaveDatabaseSettings', 'SetEmployee',
+      'StartUpdate', 'TestDatabaseSettings', 'UndoChange', 'UpdatePayment', 'UpdateTransaction']);
     assert.deepEqual(shape.win, ['minimise', 'quit', 'toggleMaximise']);
   });
 

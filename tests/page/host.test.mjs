@@ -11,7 +11,7 @@ const published = [
   'SetEmployee', 'GetCustomers', 'AddCustomer', 'GetTransactions', 'GetTransaction', 'AddTransaction',
   'UpdateTransaction', 'DeleteTransaction', 'GetPayments', 'AddPayment', 'UpdatePayment', 'DeletePayment',
   'GetStats', 'GetDepositsByCustomer', 'CheckForUpdate', 'StartUpdate', 'GetHistory', 'UndoChange', 'GetChangeMark',
-  'ExportList',
+  'ExportList', 'GetDatabaseSettings', 'TestDatabaseSettings', 'SaveDatabaseSettings',
 ];
 
 describe('browser host in Chromium', () => {

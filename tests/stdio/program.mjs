@@ -10,10 +10,11 @@ import { build, root } from '../page/harness.mjs';
 function linux(config) {
   const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-stdio-'));
   mkdirSync(path.join(dir, 'tarnovel'));
-  writeFileSync(path.join(dir, 'tarnovel/config.toml'), readFileSync(config), { mode: 0o600 });
+  const settingsFile = path.join(dir, 'tarnovel/config.toml');
+  writeFileSync(settingsFile, readFileSync(config), { mode: 0o600 });
   const child = spawn(path.join(build, 'src/main/tarnovel'), ['--bridge-stdio'],
     { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, XDG_CONFIG_HOME: dir, ASAN_OPTIONS: 'detect_leaks=0' } });
-  return { child, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  return { child, settingsFile, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
 // The Windows program of the test build (TARNOVEL_WINDOWS_BUILD, default build-windows-test).
@@ -38,11 +39,14 @@ export function wineForWindows(settings) {
 function windows(config) {
   const { env, appData } = wineForWindows(readFileSync(config));
   const child = spawn('wine', [windowsExe, '--bridge-stdio'], { stdio: ['pipe', 'pipe', 'pipe'], env });
-  return { child, cleanup: () => rmSync(appData, { recursive: true, force: true }) };
+  return { child, settingsFile: path.join(appData, 'config.toml'), cleanup: () => rmSync(appData, { recursive: true, force: true }) };
 }
 
-export async function startProgram(config) {
-  const { child, cleanup } = process.env.TARNOVEL_STDIO_PROGRAM === 'windows' ? windows(config) : linux(config);
+// Starts the program with a copy of the settings file `config`. `afterExit(settingsFile)` runs when it
+// has ended, before its copy is removed (to read what the program wrote there).
+export async function startProgram(config, { afterExit } = {}) {
+  const { child, settingsFile, cleanup: remove } = process.env.TARNOVEL_STDIO_PROGRAM === 'windows' ? windows(config) : linux(config);
+  const cleanup = () => { afterExit?.(settingsFile); remove(); };
   const waiting = new Map();  // id -> resolve
   let nextId = 1, buffered = '', stderr = '';
   const exited = new Promise((resolve) => child.on('exit', (code) => { cleanup(); resolve(code); }));

@@ -132,7 +132,8 @@ TEST_F(Refusals, ExactlyThesePublishedMethods) {
                          "SetEmployee", "GetCustomers", "AddCustomer", "GetTransactions", "GetTransaction",
                          "AddTransaction", "UpdateTransaction", "DeleteTransaction", "GetPayments", "AddPayment",
                          "UpdatePayment", "DeletePayment", "GetStats", "GetDepositsByCustomer", "CheckForUpdate",
-                         "StartUpdate", "GetHistory", "UndoChange", "GetChangeMark", "ExportList"}));
+                         "StartUpdate", "GetHistory", "UndoChange", "GetChangeMark", "ExportList",
+                         "GetDatabaseSettings", "TestDatabaseSettings", "SaveDatabaseSettings"}));
     for (const char* hidden : {"startup", "emp", "columnExists", "migrateSchema", "getCustomers", ""}) {
         auto a = dispatcher.invoke(hidden, "[]");
         EXPECT_EQ(a.kind, Kind::UnknownMethod) << hidden;

@@ -186,12 +186,94 @@ TEST_F(SettingsFile, PasswordReadableByOthersIsRefused) {
 }
 
 TEST_F(SettingsFile, AFileThatCannotBeReadIsMalformed) {
-    // Missing, or a folder: it opens on some systems but cannot be read.
-    for (const auto& path : {dir / "absent.toml", dir}) {
-        auto s = config::load(path);
-        ASSERT_FALSE(s) << path;
-        EXPECT_EQ(s.error().message, "settings " + path.string() + ": cannot be read");
+    // A folder opens on some systems but cannot be read.
+    auto s = config::load(dir);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "settings " + dir.string() + ": cannot be read");
+    // No file at all is told apart: the program has not been set up yet.
+    auto absent = config::load(dir / "absent.toml");
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().code, config::kNoSettingsFile);
+}
+
+// A save replaces [database] and keeps the rest; the password comes back as it was given, and where
+// the system can seal it (Windows) the file never holds it in clear.
+TEST_F(SettingsFile, SaveKeepsTheOtherTablesAndReadsBack) {
+    // Written plainly: the save reads any file it may, and leaves one only its owner can read.
+    std::ofstream(file) << kGood << "[backup]\nfolder = \"" << (dir / "b").generic_string() << "\"\n";
+    config::Database d;
+    d.host = "db.example";
+    d.port = 3307;
+    d.user = "کاربر";
+    d.password = "q\"\\\"\"\"\n\r\t رمز 🔑";
+    d.name = "ledger2";
+    d.tls = config::Tls::Required;
+    auto saved = config::saveDatabase(file, d);
+    ASSERT_TRUE(saved) << saved.error().message;
+    auto s = config::load(file);
+    ASSERT_TRUE(s) << s.error().message;
+    for (const config::Settings* x : {&*saved, &*s}) {
+        EXPECT_EQ(x->database.host, "db.example");
+        EXPECT_EQ(x->database.port, 3307u);
+        EXPECT_EQ(x->database.user, "کاربر");
+        EXPECT_EQ(x->database.password, d.password);
+        EXPECT_EQ(x->database.tls, config::Tls::Required);
+        EXPECT_EQ(x->update.baseUrl, "http://127.0.0.1:8080");
+        EXPECT_EQ(x->update.publicKey, "RWQkey");
+        EXPECT_TRUE(x->backup.enabled);
     }
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#ifdef _WIN32
+    EXPECT_TRUE(s->database.passwordProtected);
+    EXPECT_EQ(text.find("\npassword ="), std::string::npos) << text;
+    EXPECT_NE(text.find("\nprotected_password = \""), std::string::npos) << text;
+    EXPECT_EQ(text.find("رمز"), std::string::npos) << text;
+#else
+    EXPECT_FALSE(s->database.passwordProtected);
+    EXPECT_NE(text.find("password = "), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.toml.old"));
+}
+
+// A file that is not TOML at all cannot keep its tables in place: it is kept whole beside.
+TEST_F(SettingsFile, SaveOverAFileThatIsNotTomlKeepsItBeside) {
+    std::ofstream(file) << "[database\nhost = ";
+    config::Database d;
+    d.socket = "/run/db.sock";
+    d.user = "u";
+    d.name = "n";
+    ASSERT_TRUE(config::saveDatabase(file, d));
+    std::ifstream old(dir / "config.toml.old");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()), "[database\nhost = ");
+    auto s = config::load(file);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->database.socket, "/run/db.sock");
+    // Nothing is written that would not load.
+    d.name.clear();
+    auto refused = config::saveDatabase(file, d);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("database.name is empty"), std::string::npos);
+    EXPECT_TRUE(config::load(file));
+}
+
+TEST(Settings, ProtectedPassword) {
+    const std::string db = "[database]\nhost = \"h\"\nport = 1\nuser = \"u\"\nname = \"n\"\n";
+    auto both = config::parse(db + "password = \"p\"\nprotected_password = \"00\"\n", "t");
+    ASSERT_FALSE(both);
+    EXPECT_NE(both.error().message.find("both given"), std::string::npos);
+    auto notHex = config::parse(db + "protected_password = \"zz\"\n", "t");
+    ASSERT_FALSE(notHex);
+    EXPECT_NE(notHex.error().message.find("hexadecimal"), std::string::npos);
+    // Bytes that no user of this computer sealed: another user's or another computer's.
+    auto foreign = config::parse(db + "protected_password = \"01000000d08c9ddf0115d1118c7a00c04fc297eb\"\n", "t");
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().code, config::kSealedPasswordUnreadable);
+    EXPECT_NE(foreign.error().message.find("another user or on another computer"), std::string::npos)
+        << foreign.error().message;
 }
 
 #ifdef _WIN32
