@@ -22,7 +22,7 @@ const HT = { CLIENT: 1, LEFT: 10, RIGHT: 11, TOP: 12, TOPLEFT: 13, TOPRIGHT: 14,
 
 // One Wine prefix for the file; each screen is an Xvfb of its own with the Wine server started afresh,
 // so that the desktop takes its size and DPI.
-let prefix, xvfb, env;
+let prefix, xvfb, env, booted = false;
 
 async function startScreen(width, height, dpi = 96) {
   stopScreen();
@@ -39,7 +39,8 @@ async function startScreen(width, height, dpi = 96) {
   env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', DISPLAY: `:${display}`,
     WINEDLLOVERRIDES: 'mscoree,mshtml=;winemenubuilder.exe=d' };
   delete env.WAYLAND_DISPLAY;
-  execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
+  if (!booted) execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
+  booted = true;
   execFileSync('wine', ['reg', 'add', 'HKCU\\Control Panel\\Desktop', '/v', 'LogPixels', '/t', 'REG_DWORD',
     '/d', String(dpi), '/f'], { env, stdio: 'ignore' });
   execFileSync('wineserver', ['-k'], { env, stdio: 'ignore' });  // the next program starts with this DPI
@@ -196,6 +197,16 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
       const h = await p.ask({ do: 'hitTest', x, y }, { event: 'hitTest', x, y });
       assert.equal(h.code, code, `(${x}, ${y})`);
     }
+
+    // The page's drag message, with the button held, hands the mouse to the system's move loop; a click
+    // (the button up again) moves nothing.
+    const before = (await p.ask({ do: 'window' }, { event: 'window' })).rect;
+    const dragged = await p.ask({ do: 'drag', x: 200, y: 20, dx: 120, dy: 80, source: `${origin}/index.html` }, { event: 'dragged' });
+    assert.equal(dragged.moveLoop, true, 'the move loop took the mouse');
+    assert.deepEqual(dragged.rect, [before[0] + 120, before[1] + 80, before[2] + 120, before[3] + 80]);
+    p.send(message({ win: 'drag' }));
+    const still = await p.ask({ do: 'window' }, { event: 'window' });
+    assert.deepEqual(still.rect, dragged.rect, 'a click is no drag');
 
     // Minimise hides the view; toggling maximises again, where the band is page too.
     await p.ask(message({ win: 'minimise' }), { call: 'put_IsVisible', visible: false });

@@ -511,6 +511,7 @@ struct Engine {
     std::deque<std::pair<std::string, HRESULT>> failures;
     HANDLE browser = nullptr;  // the browser process: a process of its own, ended when the engine is let go
     Ptr<WebView> webview;      // the view the commands act on (not a reference of the window's)
+    std::atomic<HWND> window{nullptr};  // the program's window, once it has a view
     std::once_flag started;
 
     // The failure scripted for the next creation of `what`, or S_OK.
@@ -525,7 +526,9 @@ struct Engine {
 Engine engine;
 
 void endBrowser() {
-    if (engine.browser) TerminateProcess(engine.browser, 0);
+    if (!engine.browser) return;
+    TerminateProcess(engine.browser, 0);
+    CloseHandle(std::exchange(engine.browser, nullptr));
 }
 
 LRESULT CALLBACK jobProcedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
@@ -633,6 +636,7 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent, ICoreWebView2Crea
         }
         auto webview = make<WebView>(browser);
         engine.webview = webview;
+        engine.window = parent;
         auto controller = make<Controller>(parent, webview);
         handler->Invoke(S_OK, controller.Get());
     });
@@ -752,6 +756,45 @@ void run(const json& c) {
     }
 }
 
+// The mouse, as the user's hand: through the system's input, so that the window sees the button held.
+void mouse(DWORD flags, int dx = 0, int dy = 0) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    in.mi.dx = dx;
+    in.mi.dy = dy;
+    SendInput(1, &in, sizeof in);
+}
+
+bool inMoveLoop(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMOVESIZE);
+}
+
+// On the reading thread: presses the primary button on the page at (x, y) from the window's corner, lets
+// the page ask for a drag, moves the mouse by (dx, dy) once the system's move loop has it, and lets go.
+void drag(const json& c) {
+    HWND window = engine.window;
+    RECT r;
+    if (!window || !GetWindowRect(window, &r)) return;
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    SetCursorPos(r.left + c["x"].get<int>(), r.top + c["y"].get<int>());
+    mouse(MOUSEEVENTF_LEFTDOWN);
+    const std::wstring origin = toWide(c.value("source", ""));
+    WebView::later([origin] {
+        if (engine.webview) engine.webview->message(origin, L"{\"win\":\"drag\"}", true);
+    });
+    bool moved = false;
+    for (int i = 0; i < 250 && !(moved = inMoveLoop(thread)); ++i) Sleep(20);  // the loop starts in its time
+    const int dx = c["dx"].get<int>(), dy = c["dy"].get<int>();
+    for (int step = 1; step <= 4; ++step) mouse(MOUSEEVENTF_MOVE, dx / 4, dy / 4);
+    mouse(MOUSEEVENTF_LEFTUP);
+    for (int i = 0; i < 250 && inMoveLoop(thread); ++i) Sleep(20);
+    GetWindowRect(window, &r);
+    emit({{"event", "dragged"}, {"moveLoop", moved}, {"rect", rectJson(r)}});
+}
+
 void readCommands() {
     char line[1 << 16];
     while (std::fgets(line, sizeof line, stdin)) {
@@ -759,6 +802,10 @@ void readCommands() {
         if (command.is_discarded()) continue;
         if (command.value("do", "") == "dialog") {
             answerDialog(command);
+            continue;
+        }
+        if (command.value("do", "") == "drag") {
+            drag(command);
             continue;
         }
         WebView::later([command] { run(command); });
