@@ -203,7 +203,9 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
     const before = (await p.ask({ do: 'window' }, { event: 'window' })).rect;
     const dragged = await p.ask({ do: 'drag', x: 200, y: 20, dx: 120, dy: 80, source: `${origin}/index.html` }, { event: 'dragged' });
     assert.equal(dragged.moveLoop, true, 'the move loop took the mouse');
-    assert.deepEqual(dragged.rect, [before[0] + 120, before[1] + 80, before[2] + 120, before[3] + 80]);
+    const [mx, my] = dragged.cursorMoved;
+    assert.ok(mx > 0 && my > 0, `the mouse moved: ${dragged.cursorMoved}`);
+    assert.deepEqual(dragged.rect, [before[0] + mx, before[1] + my, before[2] + mx, before[3] + my]);
     p.send(message({ win: 'drag' }));
     const still = await p.ask({ do: 'window' }, { event: 'window' });
     assert.deepEqual(still.rect, dragged.rect, 'a click is no drag');

@@ -787,12 +787,17 @@ void drag(const json& c) {
     });
     bool moved = false;
     for (int i = 0; i < 250 && !(moved = inMoveLoop(thread)); ++i) Sleep(20);  // the loop starts in its time
+    POINT pressed, released;
+    GetCursorPos(&pressed);
     const int dx = c["dx"].get<int>(), dy = c["dy"].get<int>();
     for (int step = 1; step <= 4; ++step) mouse(MOUSEEVENTF_MOVE, dx / 4, dy / 4);
     mouse(MOUSEEVENTF_LEFTUP);
     for (int i = 0; i < 250 && inMoveLoop(thread); ++i) Sleep(20);
+    GetCursorPos(&released);
     GetWindowRect(window, &r);
-    emit({{"event", "dragged"}, {"moveLoop", moved}, {"rect", rectJson(r)}});
+    // The system may scale relative moves (pointer acceleration): the cursor's own way is the measure.
+    emit({{"event", "dragged"}, {"moveLoop", moved}, {"rect", rectJson(r)},
+          {"cursorMoved", {released.x - pressed.x, released.y - pressed.y}}});
 }
 
 void readCommands() {
