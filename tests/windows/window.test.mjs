@@ -88,14 +88,16 @@ function start(extraEnv = {}) {
     settle();
   });
   child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+  // The program's end: its status at once; lines still on their way are read after it, and once its
+  // output is closed (Wine's own processes may hold it open longer) a line waited for will not come.
   let ended = false;
   const unmet = (w) => new Error(`ended before ${w.what}: ${stderr}\n${lines.map((l) => JSON.stringify(l)).join('\n')}`);
-  const exited = new Promise((resolve) => child.on('close', (code) => {
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  child.on('close', () => {
     ended = true;
     settle();
     for (const w of waiting.splice(0)) w.reject(unmet(w));
-    resolve(code);
-  }));
+  });
   const match = (what) => (typeof what === 'function' ? what
     : (l) => Object.entries(what).every(([k, v]) => JSON.stringify(l[k]) === JSON.stringify(v)));
   return {
@@ -278,11 +280,11 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
       await p.next({ event: 'navigationCompleted' });
       await end(p);
       assert.equal(await p.exited, 0, `${name}: ${p.stderr()}`);
+      await p.next({ event: 'released' });  // every reference let go; nothing comes after it
       const closed = p.lines.findIndex((l) => l.call === 'Close');
       assert.ok(closed >= 0, `${name}: the view is closed`);
       assert.equal(p.lines.slice(closed).filter((l) => l.call === 'PostWebMessageAsJson').length, 0,
         `${name}: nothing is posted to a closed view`);
-      assert.ok(p.lines.some((l) => l.event === 'released'), `${name}: every reference let go`);
       assert.equal(p.lines.some((l) => l.event === 'dialog'), false, name);
     }
   });
