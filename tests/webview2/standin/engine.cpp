@@ -56,12 +56,6 @@ void record(const char* call, json details = json::object()) {
     emit(details);
 }
 
-std::string hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
-
 LPWSTR coString(const std::wstring& s) {
     auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
     if (out) std::copy(s.c_str(), s.c_str() + s.size() + 1, out);
@@ -127,6 +121,16 @@ Ptr<T> make(A&&... args) {
     Ptr<T> p;
     p.Attach(new T(std::forward<A>(args)...));
     return p;
+}
+
+// Hands out a reference to `p` as interface I (ComPtr's own way would need __uuidof, which mingw lacks here).
+template <class I, class T>
+HRESULT give(const Ptr<T>& p, I** out) {
+    if (!out) return E_POINTER;
+    *out = p.Get();
+    if (!*out) return E_FAIL;
+    (*out)->AddRef();
+    return S_OK;
 }
 
 // Handlers the window added for one event, by token.
@@ -231,7 +235,7 @@ class ResourceArgs : public Object<StubICoreWebView2WebResourceRequestedEventArg
 public:
     explicit ResourceArgs(std::wstring uri)
         : Object({IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(make<Request>(std::move(uri))) {}
-    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** r) override { return request_.CopyTo(r); }
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** r) override { return give(request_, r); }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
         response = static_cast<Response*>(r);
         return S_OK;
@@ -331,7 +335,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** d) override {
         deferred = true;
         Ptr<DownloadArgs> self(this);
-        return make<Deferral>([self] { self->finished(); }).CopyTo(d);
+        return give(make<Deferral>([self] { self->finished(); }), d);
     }
     // The download goes on (or not) once the event has returned, or its deferral completes.
     void finished() {
@@ -385,7 +389,7 @@ public:
     explicit WebView(HANDLE browser)
         : Object({IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3, IID_ICoreWebView2_4}), browser_(browser) {}
 
-    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override { return settings_.CopyTo(s); }
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override { return give(settings_, s); }
     HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) override {
         *pid = browser_ ? GetProcessId(browser_) : 0;
         return S_OK;
@@ -495,7 +499,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override;
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** out) override {
-        return make<Response>(content, status, reason ? reason : L"", headers ? headers : L"").CopyTo(out);
+        return give(make<Response>(content, status, reason ? reason : L"", headers ? headers : L""), out);
     }
 
 private:
@@ -557,7 +561,7 @@ Controller::~Controller() {
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
     if (!webview_) return E_FAIL;  // closed
-    return webview_.CopyTo(out);
+    return give(webview_, out);
 }
 
 HRESULT Controller::Close() {
