@@ -134,7 +134,7 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
 
   // todo: under Wine the run passes every step up to the downloads and the reload, then waits in vain
   // after the crash message (the box answered, status 1, "released") -- not yet found out which.
-  test('start-up, files, sizes, hit codes, controls, messages, pop-ups and downloads', { timeout: 180_000, todo: 'the crash path\'s end waits in vain under Wine' }, async (t) => {
+  test('start-up, files, sizes, hit codes, controls, messages, pop-ups and downloads', { timeout: 90_000, todo: 'the crash path\'s end waits in vain under Wine' }, async (t) => {
     const p = start();
     t.after(() => p.kill());
 
@@ -269,7 +269,7 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
   });
 
   // todo: under Wine this waits in vain (most likely for "released" after the first quit).
-  test('quitting, closing by the page, the end of the session and a call answered after the window has gone', { timeout: 120_000, todo: 'waits in vain under Wine, see the note of the change' }, async (t) => {
+  test('quitting, closing by the page, the end of the session and a call answered after the window has gone', { timeout: 60_000, todo: 'waits in vain under Wine, see the note of the change' }, async (t) => {
     const cases = [
       ['quit by the title bar', (p) => p.send(message({ win: 'quit' }))],
       ['window.close() in the page', (p) => p.send({ do: 'closeRequested' })],
