@@ -50,7 +50,14 @@ int main(int argc, char** argv) {
     const auto settingsFile = config::defaultPath();
     auto settings = config::load(settingsFile);
     if (settings) backup::startIfDue(*settings, "tarnovel");
-    update::Service updates(settings ? settings->update : config::Update{});
+#ifdef _WIN32
+    // The window answers an installed update by closing its web view and waiting for the browser
+    // process before the swap (the restarted program would race it for the data folder).
+    const auto after = bridgeStdio ? update::Service::AfterInstall::ExitNow : update::Service::AfterInstall::AnswerFirst;
+#else
+    const auto after = update::Service::AfterInstall::ExitNow;
+#endif
+    update::Service updates(settings ? settings->update : config::Update{}, after);
     ledger::App app(std::move(settings), settingsFile);
     bridge::Dispatcher dispatcher(app, updates);
     auto startup = [&app] {
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
     Status run = host::run(host::WindowSettings{}, dispatcher, startup, options);
 #endif
     if (!run) platform::logLine(run.error().message);
+    else if (updates.restartPending()) updates.restart();  // ends the program
     // Calls may still be waiting on the database or the update host: the process ends without them.
     std::fflush(nullptr);
     std::_Exit(run ? 0 : 1);

@@ -23,13 +23,19 @@ Result<std::filesystem::path> executablePath() {
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
 void startDetached(const std::filesystem::path& script) {
+    // cmd by its full path: a bare name is looked for first in the program's own folder, which the user
+    // can write to. /d skips the AutoRun commands a user may have set for every cmd.
     // With /s cmd strips exactly the outer pair of quotes, so a folder holding "&", "(" or blanks stays
     // one quoted name; plain /c keeps the quotes only under rules that such names break.
-    std::wstring cmd = L"cmd /s /c \"\"" + script.wstring() + L"\"\"";
+    wchar_t system[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    const std::wstring interpreter = std::wstring(system, n) + L"\\cmd.exe";
+    std::wstring cmd = L"\"" + interpreter + L"\" /d /s /c \"\"" + script.wstring() + L"\"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+    if (CreateProcessW(interpreter.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                        &si, &pi)) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);

@@ -38,12 +38,17 @@ std::string windowsUpdateScript(std::string_view base) {
     // cmd reads a batch file in the console's code page, which cannot spell every Persian folder name,
     // so the files are named through %~dp0, the script's own folder as the system gives it.
     const auto here = [](std::string_view name) { return "\"%~dp0" + batchQuoted(name).substr(1); };
-    const std::string exe = here(base);
+    const std::string exe = here(base), old = here(std::string(base) + ".old");
+    // The old executable waits as NAME.old until the new one is in place, and comes back if the new one
+    // cannot be moved (a scanner holding it, say): a failed swap still leaves a program that starts.
+    // Whether a move worked is read from the files, not from cmd's error level, which not every cmd sets.
     return "@echo off\n"
            "taskkill /f /im " + batchQuoted(base) + " >nul 2>&1\n"
            "timeout /t 1 /nobreak >nul\n"
-           "del /f /q " + exe + "\n"
-           "move /y " + here(std::string(base) + ".new") + " " + exe + "\n"
+           "move /y " + exe + " " + old + " >nul 2>&1\n"
+           "move /y " + here(std::string(base) + ".new") + " " + exe + " >nul 2>&1\n"
+           "if not exist " + exe + " move /y " + old + " " + exe + " >nul 2>&1\n"
+           "del /f /q " + old + " >nul 2>&1\n"
            "start \"\" " + exe + "\n"
            "del /f /q " + here("update.bat") + "\n"
            "exit";

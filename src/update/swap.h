@@ -10,8 +10,9 @@
 namespace tarnovel::update {
 
 // The Windows script update.bat, written beside the executable named `base` (its file name, UTF-8): it
-// ends the program, moves base + ".new" over the executable, starts it and deletes itself. Eight lines
-// joined by bare line feeds, no line feed after the last; every file is named within the script's folder.
+// ends the program, renames the executable to base + ".old", moves base + ".new" in its place (renaming
+// ".old" back if that fails), deletes ".old", starts the executable and deletes itself. Lines joined by
+// bare line feeds, no line feed after the last; every file is named within the script's folder.
 std::string windowsUpdateScript(std::string_view base);
 
 // The POSIX sh script update.sh for the executable `exe`: it waits until process `pid` has ended,

@@ -23,13 +23,15 @@ using tarnovel::test::writeFile;
 using tarnovel::update::posixUpdateScript;
 using tarnovel::update::windowsUpdateScript;
 
-TEST(WindowsUpdateScript, IsTheEightLinesForTheExecutable) {
+TEST(WindowsUpdateScript, KeepsTheOldExecutableUntilTheNewOneIsInPlace) {
     const std::string expected =
         "@echo off\n"
         "taskkill /f /im \"Velmora Manager.exe\" >nul 2>&1\n"
         "timeout /t 1 /nobreak >nul\n"
-        "del /f /q \"%~dp0Velmora Manager.exe\"\n"
-        "move /y \"%~dp0Velmora Manager.exe.new\" \"%~dp0Velmora Manager.exe\"\n"
+        "move /y \"%~dp0Velmora Manager.exe\" \"%~dp0Velmora Manager.exe.old\" >nul 2>&1\n"
+        "move /y \"%~dp0Velmora Manager.exe.new\" \"%~dp0Velmora Manager.exe\" >nul 2>&1\n"
+        "if not exist \"%~dp0Velmora Manager.exe\" move /y \"%~dp0Velmora Manager.exe.old\" \"%~dp0Velmora Manager.exe\" >nul 2>&1\n"
+        "del /f /q \"%~dp0Velmora Manager.exe.old\" >nul 2>&1\n"
         "start \"\" \"%~dp0Velmora Manager.exe\"\n"
         "del /f /q \"%~dp0update.bat\"\n"
         "exit";
@@ -41,8 +43,10 @@ TEST(WindowsUpdateScript, KeepsPercentSignsLiteral) {
               "@echo off\n"
               "taskkill /f /im \"100%%PATH%%.exe\" >nul 2>&1\n"
               "timeout /t 1 /nobreak >nul\n"
-              "del /f /q \"%~dp0100%%PATH%%.exe\"\n"
-              "move /y \"%~dp0100%%PATH%%.exe.new\" \"%~dp0100%%PATH%%.exe\"\n"
+              "move /y \"%~dp0100%%PATH%%.exe\" \"%~dp0100%%PATH%%.exe.old\" >nul 2>&1\n"
+              "move /y \"%~dp0100%%PATH%%.exe.new\" \"%~dp0100%%PATH%%.exe\" >nul 2>&1\n"
+              "if not exist \"%~dp0100%%PATH%%.exe\" move /y \"%~dp0100%%PATH%%.exe.old\" \"%~dp0100%%PATH%%.exe\" >nul 2>&1\n"
+              "del /f /q \"%~dp0100%%PATH%%.exe.old\" >nul 2>&1\n"
               "start \"\" \"%~dp0100%%PATH%%.exe\"\n"
               "del /f /q \"%~dp0update.bat\"\n"
               "exit");

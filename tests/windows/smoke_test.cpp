@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef TARNOVEL_WEBVIEW2
@@ -208,6 +210,66 @@ extern "C" uintptr_t __security_cookie;
 TEST(WindowsWebView2Loader, StackCookieIsRandomisedBeforeMain) {
   EXPECT_NE(__security_cookie, 0u);
   EXPECT_NE(__security_cookie, 0x00002B992DDFA232ull);
+}
+
+extern "C" void _Init_thread_header(int* guard);
+extern "C" void _Init_thread_footer(int* guard);
+
+// Runs `body(i)` on `count` threads that all start at once.
+template <class F>
+void atOnce(int count, F body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < count) std::this_thread::yield();
+      body(i);
+    });
+  for (auto& t : threads) t.join();
+}
+
+// The guarded statics of the loader: of the threads that reach a static together, exactly one
+// initialises it, and none goes on before it is done.
+TEST(WindowsWebView2Loader, AStaticIsInitialisedOnceWhenThreadsReachItTogether) {
+  for (int round = 0; round < 50; ++round) {
+    int guard = 0;
+    std::atomic<int> initialised{0}, sawUnfinished{0};
+    std::atomic<bool> done{false};
+    atOnce(8, [&](int) {
+      _Init_thread_header(&guard);
+      if (guard == -1) {
+        ++initialised;
+        std::this_thread::yield();  // others arrive meanwhile and must wait
+        done = true;
+        _Init_thread_footer(&guard);
+      } else if (!done) {
+        ++sawUnfinished;
+      }
+    });
+    ASSERT_EQ(initialised.load(), 1) << "round " << round;
+    ASSERT_EQ(sawUnfinished.load(), 0) << "round " << round;
+    ASSERT_EQ(guard, 1);
+  }
+}
+
+// The entry points themselves, from many threads at once: each answers as it does alone.
+TEST(WindowsWebView2Loader, EntryPointsAnswerAlikeFromManyThreadsAtOnce) {
+  std::vector<HRESULT> found(8), compared(8);
+  std::vector<int> order(8, 2);
+  atOnce(8, [&](int i) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    LPWSTR version = nullptr;
+    found[i] = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
+    CoTaskMemFree(version);
+    compared[i] = CompareBrowserVersions(L"94.0.992.31", L"120.0.2210.91", &order[i]);
+    CoUninitialize();
+  });
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(found[i], found[0]) << "thread " << i;
+    EXPECT_EQ(compared[i], S_OK) << "thread " << i;
+    EXPECT_EQ(order[i], -1) << "thread " << i;
+  }
 }
 #endif
 

@@ -8,7 +8,9 @@
 //          |         '── none, or too old: message box, error
 //          v
 //   CreateCoreWebView2EnvironmentWithOptions(data folder) ──> onEnvironment
-//          |                                                  '── not found: message box, error
+//          |                                                  |── not found: message box, error
+//          |                                                  '── failed: again after a short wait, a few
+//          |                                                      times (not for ERROR_INVALID_STATE)
 //          v
 //   CreateCoreWebView2Controller(window) ──> onController ── settings, files, pop-ups, messages,
 //          |                                                 navigation rule, crash watch
@@ -19,15 +21,22 @@
 //          v
 //   Navigate(https://tarnovel.invalid/index.html) ──> NavigationCompleted, first time ──> shown maximised
 //
-//   The loop ends when the window is destroyed: quit, closed, or a failure (which the run returns).
+//   The loop ends when the window is destroyed: quit, closed, the end of the user's session (a quiet,
+//   good end), or a failure, which a message box tells before the run returns it. Closed for an
+//   update's restart, the run also waits for the browser process to end, so that the restarted program
+//   finds the data folder free.
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "bridge/dispatcher.h"
 #include "host/bridge_script.h"
+#include "host/webview2/app_id.h"
 #include "host/webview2/bridge_script.h"
 #include "host/webview2/com.h"
 #include "host/webview2/downloads.h"
@@ -46,6 +55,22 @@ namespace {
 using namespace webview2;
 
 constexpr const char* kCrashMessage = "The WebView2 process crashed and the application needs to be restarted.";
+
+// Creation fails now and then right after an earlier copy of the program was ended (as an update ends
+// it) while its browser process still holds the data folder: a few tries, further apart each time.
+constexpr unsigned kRetryDelays[] = {250, 500, 1000, 2000};
+
+// ERROR_INVALID_STATE: the data folder is in use by an environment of other options, which waiting
+// does not change; ERROR_FILE_NOT_FOUND: no runtime.
+bool worthRetrying(HRESULT hr) {
+    return hr != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+// A process handle, closed with its owner.
+struct HandleCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using ProcessHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
 // The window's thread is a single-threaded apartment, as WebView2 requires, for the whole run.
 class Apartment {
@@ -70,30 +95,64 @@ public:
 
     // Asks for the environment; the rest of the start-up follows in the completion handlers.
     Status start(const std::wstring& dataFolder) {
-        const HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(
-            nullptr, dataFolder.c_str(), nullptr,
+        dataFolder_ = dataFolder;
+        const HRESULT hr = createEnvironment();
+        if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return runtimeMissing(settings_.title);
+        if (FAILED(hr) && !(worthRetrying(hr) && retry()))
+            return tellStartFailure(settings_.title, "cannot start WebView2 (" + hresultText(hr) + ")");
+        return success();
+    }
+
+    // The run's end: the failure, told to the user unless that was done already; nothing when the
+    // user's session ended, whatever failed meanwhile.
+    Status outcome() const {
+        if (!failure_ || window_.sessionEnding()) return success();
+        if (told_) return Error{*failure_};
+        return tellStartFailure(settings_.title, *failure_);
+    }
+
+    // After the loop: for an update's restart, lets go of the engine and waits (a while) for its browser
+    // process to end.
+    void release() {
+        messages_.reset();
+        webview_.Reset();
+        env_.Reset();
+        if (window_.restarting() && browser_) WaitForSingleObject(browser_.get(), 10000);
+    }
+
+private:
+    HRESULT createEnvironment() {
+        return CreateCoreWebView2EnvironmentWithOptions(
+            nullptr, dataFolder_.c_str(), nullptr,
             callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                 [this](HRESULT result, ICoreWebView2Environment* env) { return onEnvironment(result, env); })
                 .Get());
-        if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return runtimeMissing(settings_.title);
-        if (FAILED(hr)) return Error{"cannot start WebView2 (" + hresultText(hr) + ")"};
-        return success();
     }
 
-    Status outcome() const {
-        if (failure_) return Error{*failure_};
-        return success();
+    // Asks for the environment again after the next delay; false when the tries are used up.
+    bool retry() {
+        if (attempt_ >= std::size(kRetryDelays)) return false;
+        window_.after(kRetryDelays[attempt_++], [this] {
+            env_.Reset();
+            const HRESULT hr = createEnvironment();
+            if (FAILED(hr)) creationFailed("cannot start WebView2", hr);
+        });
+        return true;
     }
 
-private:
-    HRESULT onEnvironment(HRESULT result, ICoreWebView2Environment* env) {
-        if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    void creationFailed(const char* what, HRESULT hr) {
+        if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+            told_ = true;
             fail(runtimeMissing(settings_.title).message);
-            return S_OK;
+        } else if (!worthRetrying(hr) || !retry()) {
+            fail(std::string(what) + " (" + hresultText(hr) + ")");
         }
+    }
+
+    HRESULT onEnvironment(HRESULT result, ICoreWebView2Environment* env) {
         if (FAILED(result) || !env) {
-            fail("cannot start WebView2 (" + hresultText(result) + ")");
+            creationFailed("cannot start WebView2", FAILED(result) ? result : E_POINTER);
             return S_OK;
         }
         env_ = env;
@@ -102,13 +161,13 @@ private:
                                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                 [this](HRESULT r, ICoreWebView2Controller* controller) { return onController(r, controller); })
                                 .Get());
-        if (FAILED(hr)) fail("cannot create the web view (" + hresultText(hr) + ")");
+        if (FAILED(hr)) creationFailed("cannot create the web view", hr);
         return S_OK;
     }
 
     HRESULT onController(HRESULT result, ICoreWebView2Controller* controller) {
         if (FAILED(result) || !controller) {
-            fail("cannot create the web view (" + hresultText(result) + ")");
+            creationFailed("cannot create the web view", FAILED(result) ? result : E_POINTER);
             return S_OK;
         }
         window_.attach(controller);
@@ -117,6 +176,9 @@ private:
             fail("cannot create the web view (" + hresultText(hr) + ")");
             return S_OK;
         }
+        // Held from now on, so that an update's restart can wait for this very process to end.
+        if (UINT32 pid = 0; SUCCEEDED(webview_->get_BrowserProcessId(&pid)) && pid)
+            browser_.reset(OpenProcess(SYNCHRONIZE, FALSE, pid));
         if (Status s = setUp(controller); !s) {
             fail(s.error().message);
             return S_OK;
@@ -170,11 +232,15 @@ private:
             callback<ICoreWebView2ProcessFailedEventHandler>(
                 IID_ICoreWebView2ProcessFailedEventHandler,
                 [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                    // The browser process, or the page's own renderer, is gone. The engine restarts a GPU or
-                    // utility process itself, a frame's renderer is not the page's, and an unresponsive page
-                    // may recover.
+                    // The browser process is gone: the program cannot go on. The page's own renderer is
+                    // gone: the page is loaded again, once. The engine restarts a GPU or utility process
+                    // itself, a frame's renderer is not the page's, and an unresponsive page may recover.
                     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
                     if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+                    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && !reloaded_) {
+                        reloaded_ = true;
+                        if (SUCCEEDED(webview_->Reload())) return S_OK;
+                    }
                     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
                         kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
                         window_.ui()->post([this] { crashed(); });  // the message box waits outside this handler
@@ -215,9 +281,14 @@ private:
 
     void crashed() {
         if (failure_) return;
+        if (window_.sessionEnding()) {  // the session's end took the engine first: not a crash
+            window_.quit();
+            return;
+        }
         const std::wstring title = platform::toWide(settings_.title), text = platform::toWide(kCrashMessage);
         MessageBoxW(window_.visible() ? window_.hwnd() : nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
         failure_ = kCrashMessage;
+        told_ = true;
         window_.quit();
     }
 
@@ -236,20 +307,27 @@ private:
     ComPtr<ICoreWebView2> webview_;
     std::unique_ptr<Messages> messages_;
     std::optional<std::string> failure_;
+    bool told_ = false;
+    bool reloaded_ = false;  // the page was loaded again after its renderer ended  // the failure's own message box has been shown
+    std::wstring dataFolder_;
+    size_t attempt_ = 0;  // retries of the creation so far
+    ProcessHandle browser_;
 };
 
 }  // namespace
 
 Status run(const WindowSettings& window, bridge::Dispatcher& dispatcher, std::function<void()> startup,
            const HostOptions& options) {
+    // Before any window: the taskbar groups the program's windows, and its shortcut's, under this id.
+    SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
     const Apartment com;
-    if (FAILED(com.result())) return Error{"cannot start COM (" + hresultText(com.result()) + ")"};
+    if (FAILED(com.result())) return tellStartFailure(window.title, "cannot start COM (" + hresultText(com.result()) + ")");
     if (Status s = checkRuntime(window.title); !s) return s;
     Result<std::wstring> folder = dataFolder();
-    if (!folder) return folder.error();
+    if (!folder) return tellStartFailure(window.title, folder.error().message);
 
     MainWindow mainWindow(window);
-    if (!mainWindow.hwnd()) return Error{mainWindow.failure()};
+    if (!mainWindow.hwnd()) return tellStartFailure(window.title, mainWindow.failure());
     Host host(window, dispatcher, std::move(startup), options, mainWindow);
     if (Status s = host.start(*folder); !s) return s;
     MSG message;
@@ -257,6 +335,7 @@ Status run(const WindowSettings& window, bridge::Dispatcher& dispatcher, std::fu
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    host.release();
     return host.outcome();
 }
 

@@ -76,6 +76,12 @@ void MainWindow::showFirstTime() {
     ShowWindow(hwnd_, settings_.startMaximised ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
 }
 
+void MainWindow::after(unsigned milliseconds, std::function<void()> job) {
+    if (!hwnd_) return;
+    const UINT_PTR id = nextTimer_++;
+    if (SetTimer(hwnd_, id, milliseconds, nullptr)) timers_.emplace(id, std::move(job));
+}
+
 void MainWindow::minimise() {
     if (hwnd_) ShowWindow(hwnd_, SW_MINIMIZE);
 }
@@ -93,6 +99,11 @@ void MainWindow::toggleMaximise() {
 void MainWindow::quit() {
     // Posted: the page's message that asks for it is still being handled by the view this closes.
     if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void MainWindow::quitForRestart() {
+    restarting_ = true;
+    quit();
 }
 
 void MainWindow::beginMoveDrag() {
@@ -122,15 +133,23 @@ SIZE MainWindow::windowSize(int width, int height) const {
     return {r.right - r.left, r.bottom - r.top};
 }
 
-void MainWindow::centre() {
-    const SIZE size = windowSize(settings_.width, settings_.height);
+RECT MainWindow::workArea() const {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
-    if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor)) return;
-    const RECT& area = monitor.rcWork;
-    const int x = std::max(area.left, area.left + (area.right - area.left - size.cx) / 2);
-    const int y = std::max(area.top, area.top + (area.bottom - area.top - size.cy) / 2);
-    SetWindowPos(hwnd_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor)) return monitor.rcWork;
+    RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return area;
+}
+
+// The restored size, held to the work area: on a small or strongly scaled screen (1366 x 768 at 100 %,
+// 1920 x 1080 at 150 %) the whole window stays above the taskbar.
+void MainWindow::centre() {
+    const RECT area = workArea();
+    const SIZE wanted = windowSize(settings_.width, settings_.height);
+    const int cx = std::min<int>(wanted.cx, area.right - area.left), cy = std::min<int>(wanted.cy, area.bottom - area.top);
+    const int x = area.left + (area.right - area.left - cx) / 2;
+    const int y = area.top + (area.bottom - area.top - cy) / 2;
+    SetWindowPos(hwnd_, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 // The view is a window of the web engine's own, so the mouse over it never reaches this window's hit
@@ -194,8 +213,28 @@ LRESULT MainWindow::handle(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
             if (settings_.frameless) return hitTest(l);
             break;
         case WM_GETMINMAXINFO: {
+            // Never more than the work area, or the window could not be made to fit above the taskbar.
+            if (!hwnd_) break;  // before WM_NCCREATE
             const SIZE least = windowSize(settings_.minWidth, settings_.minHeight);
-            reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = {least.cx, least.cy};
+            const RECT area = workArea();
+            reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = {std::min<LONG>(least.cx, area.right - area.left),
+                                                                std::min<LONG>(least.cy, area.bottom - area.top)};
+            return 0;
+        }
+        case WM_QUERYENDSESSION:
+            sessionEnding_ = true;  // the web engine may be ended before this window is
+            return TRUE;
+        case WM_ENDSESSION:
+            sessionEnding_ = w != FALSE;  // FALSE: another program refused, the session goes on
+            if (sessionEnding_) DestroyWindow(hwnd);
+            return 0;
+        case WM_TIMER: {
+            const auto timer = timers_.find(w);
+            if (timer == timers_.end()) break;
+            KillTimer(hwnd, w);
+            const std::function<void()> job = std::move(timer->second);
+            timers_.erase(timer);
+            job();
             return 0;
         }
         case WM_DPICHANGED: {
@@ -219,6 +258,7 @@ LRESULT MainWindow::handle(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
             return 0;
         case WM_DESTROY:
             if (ui_) ui_->close();
+            timers_.clear();
             if (controller_) controller_->Close();
             controller_.Reset();
             hwnd_ = nullptr;

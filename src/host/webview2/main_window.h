@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -36,9 +38,19 @@ public:
     // Shows the window, maximised when the settings say so; only the first call does anything.
     void showFirstTime();
 
+    // Runs `job` on this window's thread once `milliseconds` have passed, unless the window goes first.
+    void after(unsigned milliseconds, std::function<void()> job);
+
+    // The user's session is ending (log off, shut down, an installer's restart manager): the window
+    // closes quietly and the run ends well, whatever the web engine does meanwhile.
+    bool sessionEnding() const { return sessionEnding_; }
+    // The window was closed for an update's restart (quitForRestart).
+    bool restarting() const { return restarting_; }
+
     void minimise();
     void toggleMaximise();  // restoring gives the restored size, centred again
     void quit();            // closes the window, which ends the message loop
+    void quitForRestart();  // the same, marked as the restart of an installed update
     // Starts moving the window with the mouse, when the primary button is still down.
     void beginMoveDrag();
 
@@ -51,6 +63,7 @@ private:
     LRESULT hitTest(LPARAM screenPoint) const;
     void layoutView();
     void centre();
+    RECT workArea() const;  // of the monitor the window is on
 
     struct BrushDeleter {
         void operator()(HBRUSH b) const { DeleteObject(b); }
@@ -64,6 +77,10 @@ private:
     std::string failure_;
     bool classRegistered_ = false;
     bool shown_ = false;
+    bool sessionEnding_ = false;
+    bool restarting_ = false;
+    std::map<UINT_PTR, std::function<void()>> timers_;
+    UINT_PTR nextTimer_ = 1;
 };
 
 }  // namespace tarnovel::host::webview2

@@ -54,6 +54,8 @@ void Messages::act(const std::string& action) {
 }
 
 void Messages::answer(const std::string& id, const bridge::Answer& a) {
+    // An installed update: the page gets no answer, the window closes and the program restarts.
+    if (a.kind == bridge::Answer::Kind::Restarting) return window_.quitForRestart();
     const HRESULT hr = post(bridge::replyJson(id, a));
     // A value the view will not take still settles the page's promise.
     if (FAILED(hr) && a.ok()) post(bridge::refusalJson(id, "the answer could not be handed to the page (" + hresultText(hr) + ")"));

@@ -29,6 +29,13 @@ constexpr const char* kOldText =
     "The Microsoft Edge WebView2 Runtime on this computer is too old for Tarnovel. Download and install the "
     "current one (the Evergreen Bootstrapper) from the address below, then start Tarnovel again.";
 
+constexpr const char* kStartFailedText =
+    "\u202B" "Tarnovel نتوانست پنجرهٔ خود را باز کند. برنامه را دوباره باز کنید؛ اگر باز هم نشد، رایانه را "
+    "دوباره راه بیندازید یا WebView2 Runtime مایکروسافت را از نشانی زیر دوباره نصب کنید." "\u202C"
+    "\n\n"
+    "Tarnovel could not open its window. Start it again; if it still fails, restart the computer or install "
+    "the Microsoft Edge WebView2 Runtime again from the address below.";
+
 void tell(std::string_view title, const char* text) {
     const std::wstring body = platform::toWide(std::string(text) + "\n\n" + kRuntimePage);
     MessageBoxW(nullptr, body.c_str(), platform::toWide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
@@ -39,6 +46,12 @@ void tell(std::string_view title, const char* text) {
 Error runtimeMissing(std::string_view title) {
     tell(title, kMissingText);
     return Error{"the WebView2 runtime is not installed"};
+}
+
+Error tellStartFailure(std::string_view title, const std::string& detail) {
+    const std::wstring body = platform::toWide(std::string(kStartFailedText) + "\n\n" + kRuntimePage + "\n\n(" + detail + ")");
+    MessageBoxW(nullptr, body.c_str(), platform::toWide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    return Error{detail};
 }
 
 Status checkRuntime(std::string_view title) {

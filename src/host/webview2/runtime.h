@@ -18,6 +18,10 @@ Status checkRuntime(std::string_view title);
 // could not find it.
 Error runtimeMissing(std::string_view title);
 
+// The message box for a start-up that failed for `detail` (an error text, shown under the Persian and
+// English words), and the error itself: a GUI program has no other way to say it.
+Error tellStartFailure(std::string_view title, const std::string& detail);
+
 // %LOCALAPPDATA%\Tarnovel\WebView2, the parent folder made if needed: per user, and never beside the
 // executable, whose folder the user may not be able to write to.
 Result<std::wstring> dataFolder();

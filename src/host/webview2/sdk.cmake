@@ -1,5 +1,6 @@
-# The WebView2 SDK, restored from NuGet into TARNOVEL_WEBVIEW2_SDK: the target tarnovel_webview2 gives
-# its headers and its loader. The loader is linked into the executable (loader_runtime.* supply what
+# The WebView2 SDK, restored from NuGet into TARNOVEL_WEBVIEW2_SDK: the target tarnovel_webview2_headers
+# gives its headers, tarnovel_webview2 its headers and its loader (a test build links a stand-in engine
+# in the loader's place). The loader is linked into the executable (loader_runtime.* supply what
 # it expects of MSVC's runtime), so the program stays one file; with TARNOVEL_WEBVIEW2_LOADER_DLL the
 # executable imports WebView2Loader.dll instead, and tarnovel_webview2_ship_loader(TARGET) puts it beside.
 option(TARNOVEL_WEBVIEW2_LOADER_DLL "Use WebView2Loader.dll beside the executable instead of the static loader" OFF)
@@ -14,9 +15,11 @@ endif()
 set(webview2_include ${CMAKE_BINARY_DIR}/webview2/include)
 file(CONFIGURE OUTPUT ${webview2_include}/EventToken.h CONTENT "#include <eventtoken.h>\n")
 
-add_library(tarnovel_webview2 INTERFACE)
+add_library(tarnovel_webview2_headers INTERFACE)
 # The SDK's headers as system headers: they carry MSVC pragmas g++ would warn about.
-target_include_directories(tarnovel_webview2 SYSTEM INTERFACE ${TARNOVEL_WEBVIEW2_NATIVE}/include ${webview2_include})
+target_include_directories(tarnovel_webview2_headers SYSTEM INTERFACE ${TARNOVEL_WEBVIEW2_NATIVE}/include ${webview2_include})
+add_library(tarnovel_webview2 INTERFACE)
+target_link_libraries(tarnovel_webview2 INTERFACE tarnovel_webview2_headers)
 
 if(TARNOVEL_WEBVIEW2_LOADER_DLL)
   target_link_libraries(tarnovel_webview2 INTERFACE ${TARNOVEL_WEBVIEW2_NATIVE}/x64/WebView2Loader.dll.lib)
