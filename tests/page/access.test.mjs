@@ -158,7 +158,7 @@ describe('from the keyboard', () => {
     await listed;
     // Every control from the top of the window to the dropdown, in the order of the markup, each marked.
     const stops = await tabTo(page, (a) => a.classList.contains('dropdown-trigger'));
-    assert.deepEqual(stops.map((s) => s.at).slice(-3), ['workspace-change-btn: تغییر فضا', 'whatsnewBadge',
+    assert.deepEqual(stops.map((s) => s.at).slice(-4), ['workspace-change-btn: تغییر فضا', 'historyBtn', 'whatsnewBadge',
       'dropdown-trigger: -- انتخاب مشتری --']);
     assert.ok(stops.every((s) => s.marked), JSON.stringify(stops));
 

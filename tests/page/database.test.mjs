@@ -174,7 +174,7 @@ describe('a first start with no settings file and an empty database', () => {
       assert.equal(await page.locator('#toast').textContent(), 'تنظیمات پایگاه داده ذخیره شد');
       assert.equal(statSync(config).mode & 0o777, 0o600);
       assert.deepEqual((await sql('SHOW TABLES', { database: empty.name })).map((r) => r[0]).sort(),
-        ['customers', 'payments', 'transactions']);
+        ['customers', 'history', 'payments', 'transactions']);
 
       // Without a restart: the workspace, a customer saved and listed.
       await page.locator('.employee-card').first().click();

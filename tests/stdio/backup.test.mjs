@@ -239,7 +239,7 @@ exec "${real}" "$@"
       const cases = [
         ['a dump of another database', mariadbDump('mysql', 'db'), /not a dump of this program's tables: it holds DROP TABLE IF EXISTS `db`/],
         ['a dump of some of the tables', mariadbDump('tarnovel', 'customers', 'transactions'),
-          /not a dump of this program's tables: it lacks the table\(s\) history, payments/],
+          /not a dump of this program's tables: it lacks the table\(s\) payments/],
         ['a dump cut short', gzipSync(dump.slice(0, dump.length / 2)), /the dump is incomplete/],
         ['a dump with a statement of its own', dump.replace('UNLOCK TABLES;', 'UNLOCK TABLES;\nDROP DATABASE mysql;'),
           /not a dump of this program's tables: it holds DROP DATABASE mysql/],
