@@ -58,7 +58,9 @@ TEST(Plans, SumsReadTheirIndexAloneAndTheListNeedsNoSort) {
             found = true;
             EXPECT_EQ(step.at(5), c.index) << c.statement;
             EXPECT_EQ(indexAlone(step.at(9)), c.covering) << c.statement << ": " << step.at(9);
-            if (c.ordered) EXPECT_EQ(step.at(9).find("filesort"), std::string::npos) << c.statement << ": " << step.at(9);
+            if (c.ordered) {
+                EXPECT_EQ(step.at(9).find("filesort"), std::string::npos) << c.statement << ": " << step.at(9);
+            }
         }
         EXPECT_TRUE(found) << c.table << " in the plan of " << c.statement;
     }
