@@ -22,6 +22,8 @@ function googleBenchmarks(program, repetitions = 5) {
   const out = path.join(build, `${program}.json`);
   execFileSync(path.join(build, 'bench', program), [
     `--benchmark_repetitions=${repetitions}`, '--benchmark_report_aggregates_only=true',
+    // Each repetition of each benchmark in a random order: a row and its anchor share the machine's load.
+    '--benchmark_enable_random_interleaving=true',
     `--benchmark_out=${out}`, '--benchmark_out_format=json'], { stdio: ['ignore', 'inherit', 'inherit'] });
   const med = {};
   for (const b of JSON.parse(readFileSync(out, 'utf8')).benchmarks)
