@@ -71,34 +71,37 @@ render();
 </script>`;
 
 // A customer of 100,000 transactions: opening it (the call, the page's preparation of the rows and the
-// first page shown), a search keystroke and a page change, beside the same JSON fetched and parsed from
-// a minimal Node server and the bare page filtering and showing the same rows.
+// first page shown), the call alone, a search keystroke and a page change, beside the same JSON fetched
+// and parsed from a minimal Node server and the bare page filtering and showing the same rows. The
+// openings, the calls and the anchor's fetches take turns, so that a change in the machine's load falls
+// on all three alike.
 async function hundredThousand(browser, page, host) {
   await host.sql(`INSERT INTO customers (id, name, employee) VALUES (3, 'hundred thousand', 'vardo')`);
   await host.sql(`INSERT INTO transactions (customer_id, date, deposit, percentage, commission, sign)
     SELECT 3, CONCAT('1403/', LPAD(1 + seq % 12, 2, '0'), '/', LPAD(1 + seq % 28, 2, '0')),
            1000 * (1 + seq % 997), 2.5, 25 * (1 + seq % 997), IF(seq % 7 = 0, -1, 1) FROM seq_0_to_99999`);
-  const loads = [];
-  for (let i = 0; i < 5; i++) {
-    await page.evaluate(scripts.open(2));
-    loads.push(await page.evaluate(`(async () => { const t0 = performance.now(); const n = await (${scripts.open(3)});
-      if (n !== 100000) throw new Error('expected 100,000 rows, got ' + n); document.body.offsetHeight; return performance.now() - t0; })()`));
-  }
-  const load = median(loads);
-  const keystroke = await page.evaluate(scripts.keystrokes());
-  const pageChange = await page.evaluate(scripts.pageChanges());
   const answer = await (await fetch(`${host.origin}/bridge/GetTransactions`, { method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${host.server.token}` }, body: '[3]' })).text();
   const anchor = await anchorServer({ '/': '<!doctype html><title>anchor</title>', '/large': answer, '/filter': filterAnchorPage(JSON.parse(answer)) });
   try {
     const other = await browser.newPage();
     await other.goto(anchor.url);
-    const anchorLoad = await other.evaluate(anchorScript('/large', 5, 100000));
+    const loads = [], calls = [], anchorLoads = [];
+    for (let i = 0; i < 7; i++) {
+      await page.evaluate(scripts.open(2));
+      loads.push(await page.evaluate(`(async () => { const t0 = performance.now(); const n = await (${scripts.open(3)});
+        if (n !== 100000) throw new Error('expected 100,000 rows, got ' + n); document.body.offsetHeight; return performance.now() - t0; })()`));
+      calls.push(await page.evaluate(scripts.largeAnswer(3, 1)));
+      anchorLoads.push(await other.evaluate(anchorScript('/large', 1, 100000)));
+    }
+    const keystroke = await page.evaluate(scripts.keystrokes());
+    const pageChange = await page.evaluate(scripts.pageChanges());
     await other.goto(anchor.url + 'filter');
     const anchorKeystroke = await other.evaluate(scripts.keystrokes());
     const anchorPageChange = await other.evaluate(scripts.pageChanges());
     await other.close();
-    return { hundred: { load, keystroke, pageChange, anchorLoad, anchorKeystroke, anchorPageChange } };
+    return { hundred: { load: median(loads), call: median(calls), keystroke, pageChange,
+      anchorLoad: median(anchorLoads), anchorKeystroke, anchorPageChange } };
   } finally {
     await anchor.close();
   }

@@ -127,9 +127,12 @@ if (p) {
 }
 if (p?.hundred) {
   const h = p.hundred;
-  row('A customer of 100,000 transactions opened in the page: the call, the rows prepared and the first page shown (median of 5, Chromium)',
+  row('A customer of 100,000 transactions opened in the page: the call, the rows prepared and the first page shown (median of 7, Chromium)',
     `${fmt(h.load, 0)} ms`, `${fmt(h.anchorLoad, 0)} ms (the same JSON fetched and parsed from a minimal Node server)`,
     fmt(h.load / h.anchorLoad), '≤ 1,000 ms', h.load <= 1000);
+  row('A customer of 100,000 transactions: the GetTransactions call alone, end to end in the page (median of 7, Chromium)',
+    `${fmt(h.call, 0)} ms`, `${fmt(h.anchorLoad, 0)} ms (the same JSON fetched and parsed from a minimal Node server)`,
+    fmt(h.call / h.anchorLoad), 'none (the share of the opening that is not the page\'s own work)', true);
   row('Search keystroke over 100,000 loaded transactions (median, Chromium)', `${fmt(h.keystroke)} ms`,
     `${fmt(h.anchorKeystroke)} ms (the same filter and 10 rows in a bare page)`, fmt(h.keystroke / h.anchorKeystroke), '≤ 50 ms', h.keystroke <= 50);
   row('Page change over 100,000 loaded transactions (median, Chromium)', `${fmt(h.pageChange)} ms`,

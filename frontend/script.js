@@ -71,10 +71,20 @@ async function runOnce(name, action) {
 
 var numberFormat = new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 });
 
+// Whole amounts, the common case, are grouped by hand: the same text as numberFormat gives them, at a
+// fraction of its cost (a list of 100,000 transactions formats 200,000 amounts when it loads).
+function groupedInteger(v) {
+    var digits = String(v < 0 ? -v : v);
+    var head = digits.length % 3 || 3;
+    var out = digits.slice(0, head);
+    for (var i = head; i < digits.length; i += 3) out += ',' + digits.slice(i, i + 3);
+    return v < 0 ? '-' + out : out;
+}
+
 function formatNum(n) {
     var v = Number(n);
     if (n === null || n === undefined || !v) v = 0;
-    return numberFormat.format(v);
+    return Number.isSafeInteger(v) ? groupedInteger(v) : numberFormat.format(v);
 }
 
 function format(n) {
@@ -340,16 +350,31 @@ function clearTransactionsView(message) {
     renderFilterSummary();
 }
 
+// One pass over the loaded list. A customer's dates and percentages repeat from row to row, so each
+// distinct date is read (its Jalali value, its lower-case text) and each percentage written once. Only
+// the date is lower-cased: the amounts and the percentage are digits and punctuation.
 function setTransactions(list) {
     allTransactions = list;
     transSearchTexts = new Array(list.length);
     transDateValues = new Array(list.length);
+    var dates = new Map(), percents = new Map();
     for (var i = 0; i < list.length; i++) {
         var t = list[i];
         var s = signOf(t);
-        transSearchTexts[i] = (String(t.date === null || t.date === undefined ? '' : t.date) + ' ' +
-            formatNum(t.deposit * s) + ' ' + percentText(t) + ' ' + formatNum(t.commission * s)).toLowerCase();
-        transDateValues[i] = parseJalaliValue(t.date);
+        var dateText = t.date === null || t.date === undefined ? '' : String(t.date);
+        var date = dates.get(dateText);
+        if (!date) {
+            date = { text: dateText.toLowerCase(), value: parseJalaliValue(dateText) };
+            dates.set(dateText, date);
+        }
+        var percent = percents.get(t.percentage);
+        if (percent === undefined) {
+            percent = percentText(t);
+            percents.set(t.percentage, percent);
+        }
+        // joined, not added up: one flat text, not a chain of pieces the first search would have to copy
+        transSearchTexts[i] = [date.text, formatNum(t.deposit * s), percent, formatNum(t.commission * s)].join(' ');
+        transDateValues[i] = date.value;
     }
     filteredTransactions = list;
     currentPage = 1;

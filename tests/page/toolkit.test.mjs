@@ -51,6 +51,16 @@ describe('formatting and parsing', () => {
       [[1000000], '1,000,000'],
       [[-1234.5], '-1,234.5'],
       [[0.1 + 0.2], '0.3'],
+      [[999], '999'],
+      [[1000], '1,000'],
+      [[-999999], '-999,999'],
+      [[-0], '0'],
+      [['1500'], '1,500'],
+      [[Number.MAX_SAFE_INTEGER], '9,007,199,254,740,991'],
+      [[-Number.MAX_SAFE_INTEGER], '-9,007,199,254,740,991'],
+      [[2 ** 53], '9,007,199,254,740,992'],
+      [[1e21], '1,000,000,000,000,000,000,000'],
+      [[-0.0004], '-0'],
     ],
     format: [
       [[0], '0 ریال'],
@@ -110,6 +120,22 @@ describe('formatting and parsing', () => {
       assert.deepEqual(await mismatches(fn, cases), []);
     });
   }
+
+  test('formatNum writes whole numbers of every length and sign as the en-US number format does', async () => {
+    const wrong = await page.evaluate(() => {
+      const reference = new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 });
+      const out = [];
+      for (let digits = 1; digits <= 16; digits++)
+        for (const lead of [1, 4, 9])
+          for (const tail of [0, 7, 999]) {
+            const v = Math.min(Number(String(lead).padEnd(digits, '0')) + tail, Number.MAX_SAFE_INTEGER);
+            for (const n of [v, -v, v - 1, 1 - v])
+              if (formatNum(n) !== reference.format(n || 0)) out.push([n, formatNum(n), reference.format(n)]);
+          }
+      return out;
+    });
+    assert.deepEqual(wrong, []);
+  });
 
   test('the today buttons write the fa-IR date, which parses like a picked date', async () => {
     const r = await page.evaluate(() => {
