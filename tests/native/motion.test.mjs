@@ -76,11 +76,11 @@ describe('motion in the native window', () => {
     await x(rig.display, 'xdotool', 'mousemove', String(wx + Math.round(width / 2)), String(wy + Math.round(height / 2)));
     await x(rig.display, 'xdotool', 'mousemove_relative', '--', '20', '15');
     await waitState('the motion to go on after the pointer moved', { moving: true, paused: false });
+    // The clock moves one band of dots on every other tick: a frame may be counted before any dot moves.
     const moved = await waitFor('the dots to move on', async () => {
       const s = await snapshot();
-      return s.frames > rested.frames ? s : undefined;
+      return s.frames > rested.frames && JSON.stringify(s.dots) !== JSON.stringify(rested.dots) ? s : undefined;
     }, 10000);
     assert.equal(moved.resting, false);
-    assert.notDeepEqual(moved.dots, rested.dots);
   });
 });
