@@ -184,6 +184,12 @@ export class Session {
     return Object.values(el)[0];
   }
   async click(css) { return this.request('POST', `/element/${await this.find(css)}/click`, {}); }
+  // Empties a field and types `text` into it, as keys.
+  async fill(css, text) {
+    const el = await this.find(css);
+    await this.request('POST', `/element/${el}/clear`, {});
+    return this.request('POST', `/element/${el}/value`, { text });
+  }
   delete() { return this.request('DELETE', '', undefined, 20000).catch(() => {}); }
 }
 
