@@ -1349,11 +1349,14 @@ function watchQuiet() {
 }
 
 function motionInput(e) {
-    // The engine also sends a pointer movement when the page changes under a pointer that stands still.
-    if (e.type === 'pointermove') {
+    // The engine also sends a pointer movement when the page changes under a pointer that stands still
+    // (the rest itself changes the page), which is no input. A press tells where the pointer is as well
+    // as a movement does: a tap, or a click of a pointer put there without moving, comes with none.
+    if (e.type === 'pointermove' || e.type === 'pointerdown') {
         var at = e.screenX + ',' + e.screenY;
-        if (at === motionRest.pointer) return;
+        var still = at === motionRest.pointer;
         motionRest.pointer = at;
+        if (still && e.type === 'pointermove') return;
     }
     motionRest.input = performance.now();
     if (motionRest.since !== null) {

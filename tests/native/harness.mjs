@@ -62,31 +62,52 @@ function stopChild(child, signal = 'SIGTERM') {
   });
 }
 
-// Xvfb on a free display number (24-bit, as the page's colours need) with openbox managing it.
+// Xvfb on a free display number (24-bit, as the page's colours need) with openbox managing it. Now and
+// then, while other runs start and stop X servers on the same machine, openbox cannot open a display
+// that Xvfb has just announced and ends at once ("Failed to open the display"): that display is given
+// up for a new one.
 export async function startDisplay() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startDisplayOnce();
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+}
+
+async function startDisplayOnce() {
   const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen.width}x${screen.height}x24`, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] }));
-  const number = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start within 20 s')), 20000);
-    xvfb.on('error', reject);
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
-    xvfb.stdio[3].setEncoding('utf8').on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) { clearTimeout(timer); resolve(out.trim()); }
-    });
-  });
-  const display = `:${number}`;
-  const wm = track(spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
-  await waitFor('the window manager', async () =>
-    (await x(display, 'xprop', '-root', '_NET_SUPPORTING_WM_CHECK')).includes('window id'));
-  return {
-    display,
-    async stop() {
-      await stopChild(wm);
-      await stopChild(xvfb);
-    },
+  let wm;
+  const stop = async () => {
+    await stopChild(wm);
+    await stopChild(xvfb);
   };
+  try {
+    const number = await new Promise((resolve, reject) => {
+      let out = '';
+      const timer = setTimeout(() => reject(new Error('Xvfb did not start within 20 s')), 20000);
+      xvfb.on('error', reject);
+      xvfb.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+      xvfb.stdio[3].setEncoding('utf8').on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) { clearTimeout(timer); resolve(out.trim()); }
+      });
+    });
+    const display = `:${number}`;
+    wm = track(spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, DISPLAY: display } }));
+    let wmLog = '', ended = null;
+    wm.stderr.setEncoding('utf8').on('data', (d) => { wmLog += d; });
+    wm.on('exit', (code, signal) => { ended = code ?? signal; });
+    await waitFor('the window manager', async () => ended !== null ||
+      (await x(display, 'xprop', '-root', '_NET_SUPPORTING_WM_CHECK')).includes('window id'));
+    if (ended !== null) throw new Error(`openbox ended (${ended}) on ${display}: ${wmLog.trim()}`);
+    return { display, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
 }
 
 // Runs an X client on `display` and gives its standard output.
@@ -163,6 +184,12 @@ export class Session {
     return Object.values(el)[0];
   }
   async click(css) { return this.request('POST', `/element/${await this.find(css)}/click`, {}); }
+  // Empties a field and types `text` into it, as keys.
+  async fill(css, text) {
+    const el = await this.find(css);
+    await this.request('POST', `/element/${el}/clear`, {});
+    return this.request('POST', `/element/${el}/value`, { text });
+  }
   delete() { return this.request('DELETE', '', undefined, 20000).catch(() => {}); }
 }
 

@@ -52,10 +52,9 @@ describe('motion in the native window', () => {
     await waitState('the motion to go on', { moving: true, paused: false });
   });
 
-  // todo: in this window the rest is sometimes woken once right after it began, by the engine's report of
-  // a pointer that has not moved (WebDriver's click left the page believing the pointer elsewhere); the
-  // browser host's test of the rest holds. Until the window's pointer is told apart, this runs unscored.
-  test('untouched for the quiet time (shortened by a test build\'s setting), the motion rests; a pointer movement starts it again', { todo: 'woken once by the engine\'s report of a still pointer after a WebDriver click' }, async () => {
+  // The click below reaches the page as a press with no movement before it, and once the rest has
+  // changed the page the engine reports the pointer, standing still, at the same place.
+  test('untouched for the quiet time (shortened by a test build\'s setting), the motion rests; a pointer movement starts it again', async () => {
     await app.stop();
     app = await rig.launch({ args: ['--quiet-ms=2000'] });
     await waitFor('the workspace chooser', () => app.session.execute(
@@ -77,11 +76,11 @@ describe('motion in the native window', () => {
     await x(rig.display, 'xdotool', 'mousemove', String(wx + Math.round(width / 2)), String(wy + Math.round(height / 2)));
     await x(rig.display, 'xdotool', 'mousemove_relative', '--', '20', '15');
     await waitState('the motion to go on after the pointer moved', { moving: true, paused: false });
+    // The clock moves one band of dots on every other tick: a frame may be counted before any dot moves.
     const moved = await waitFor('the dots to move on', async () => {
       const s = await snapshot();
-      return s.frames > rested.frames ? s : undefined;
+      return s.frames > rested.frames && JSON.stringify(s.dots) !== JSON.stringify(rested.dots) ? s : undefined;
     }, 10000);
     assert.equal(moved.resting, false);
-    assert.notDeepEqual(moved.dots, rested.dots);
   });
 });

@@ -23,7 +23,11 @@ export const chromiumArgs = [
 export function testSettings() {
   const file = process.env.TARNOVEL_TEST_CONFIG;
   if (!file) throw new Error('TARNOVEL_TEST_CONFIG is not set: run scripts/test, or start a server with scripts/local-db start --test');
-  const text = readFileSync(file, 'utf8');
+  return databaseTable(readFileSync(file, 'utf8'));
+}
+
+// The keys of the [database] table of a settings file's text whose values are plain strings or numbers.
+export function databaseTable(text) {
   const section = text.match(/^\[database\]([^[]*)/m)?.[1] ?? '';
   const settings = {};
   for (const m of section.matchAll(/^\s*(\w+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|(\d+))\s*$/gm))

@@ -269,6 +269,30 @@ describe('the window at rest', () => {
     }
   });
 
+  // The engine reports the pointer again, standing still, when the page changes under it (the rest
+  // itself does): that is no input, whether the pointer got there by a movement or was pressed there
+  // without one (a tap, or a click where the pointer was put). Reports as the engine sends them.
+  test('a pointer that stands still where it was last seen, moved or pressed there, wakes no rest; moved on, it does', async () => {
+    const page = await openApp(browser, host);
+    const report = (type, [x, y]) => page.evaluate(([type, x, y]) => {
+      window.dispatchEvent(new PointerEvent(type, { screenX: x, screenY: y, bubbles: true }));
+      return motionRest.since === null;
+    }, [type, x, y]);
+    try {
+      for (const [what, seen, at] of [['moved there', 'pointermove', [611, 407]], ['pressed there', 'pointerdown', [733, 291]]]) {
+        await report(seen, at);
+        await untilRested(page, what);
+        assert.equal(await report('pointermove', at), false, `${what}: woken by the pointer standing still`);
+        assert.equal((await field(page)).moving, false, what);
+        assert.equal(await report('pointermove', [at[0] + 1, at[1]]), true, `${what}: a movement of one pixel`);
+        await page.waitForFunction(() => motionClock.timer !== null);
+      }
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+
   test('the quiet time is the page\'s own minute unless a test build sets it', async () => {
     const context = await browser.newContext();
     try {
