@@ -89,8 +89,8 @@ function start(extraEnv = {}) {
   });
   child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
   // The program's end: its status at once; lines still on their way are read after it, up to the close
-  // of its output (the engine's browser process does not hold it), after which a line waited for will
-  // not come.
+  // of its output, after which a line waited for will not come. (Under Wine the processes a program
+  // starts hold its standard error; the engine's browser process ends with the program.)
   let ended = false;
   const unmet = (w) => new Error(`ended before ${w.what}: ${stderr}\n${lines.map((l) => JSON.stringify(l)).join('\n')}`);
   const exited = new Promise((resolve) => child.on('exit', resolve));

@@ -905,19 +905,27 @@ void start() {
     });
 }
 
-// The browser process: a process that waits, ended once the window has let go of the engine.
+// The browser process: a process that waits, ended once the window has let go of the engine, or else
+// with the program, as the real one is: it is in a job that ends its processes when the program's
+// handle to it closes. (Under Wine it holds the program's standard error, whose close the tests wait for.)
 HANDLE startBrowser() {
+    static const HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (j) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return j;  // open for as long as the program runs
+    }();
     wchar_t system[MAX_PATH];
     const UINT n = GetSystemDirectoryW(system, MAX_PATH);
     std::wstring cmd = L"\"" + std::wstring(system, n) + L"\\cmd.exe\" /d /c exit";
-    // Not the program's output either: the tests read it to its end, which must come with the program's.
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
                         nullptr, &si, &pi))
         return nullptr;
+    if (job) AssignProcessToJobObject(job, pi.hProcess);
     CloseHandle(pi.hThread);
     return pi.hProcess;
 }
