@@ -88,8 +88,9 @@ function start(extraEnv = {}) {
     settle();
   });
   child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
-  // The program's end: its status at once; lines still on their way are read after it, and once its
-  // output is closed (Wine's own processes may hold it open longer) a line waited for will not come.
+  // The program's end: its status at once; lines still on their way are read after it, up to the close
+  // of its output, after which a line waited for will not come. (Under Wine the processes a program
+  // starts hold its standard error; the engine's browser process ends with the program.)
   let ended = false;
   const unmet = (w) => new Error(`ended before ${w.what}: ${stderr}\n${lines.map((l) => JSON.stringify(l)).join('\n')}`);
   const exited = new Promise((resolve) => child.on('exit', resolve));
@@ -132,9 +133,7 @@ const message = (text, source = `${origin}/index.html`) => ({ do: 'message', sou
 describe('on a 1920 x 1080 screen at 96 dpi', () => {
   before(() => startScreen(1920, 1080));
 
-  // todo: under Wine the run passes every step up to the downloads and the reload, then waits in vain
-  // after the crash message (the box answered, status 1, "released") -- not yet found out which.
-  test('start-up, files, sizes, hit codes, controls, messages, pop-ups and downloads', { timeout: 90_000, todo: 'the crash path\'s end waits in vain under Wine' }, async (t) => {
+  test('start-up, files, sizes, hit codes, controls, messages, pop-ups and downloads', { timeout: 90_000 }, async (t) => {
     const p = start();
     t.after(() => p.kill());
 
@@ -168,6 +167,7 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
       assert.equal(r.status, 200, name);
       assert.equal(r.headers, `Content-Type: ${type}`, name);
       assert.ok(Buffer.from(r.hex, 'hex').equals(bytes), `${name}: ${r.size} bytes against ${bytes.length}`);
+      assert.equal(r.streamReferences, 1, `${name}: the window let go of the body's stream`);
     }
     const missing = await p.ask({ do: 'request', uri: `${origin}/no-such-file.js` }, { event: 'response' });
     assert.equal(missing.status, 404);
@@ -268,8 +268,7 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
     await p.next({ event: 'released' });
   });
 
-  // todo: under Wine this waits in vain (most likely for "released" after the first quit).
-  test('quitting, closing by the page, the end of the session and a call answered after the window has gone', { timeout: 60_000, todo: 'waits in vain under Wine, see the note of the change' }, async (t) => {
+  test('quitting, closing by the page, the end of the session and a call answered after the window has gone', { timeout: 60_000 }, async (t) => {
     const cases = [
       ['quit by the title bar', (p) => p.send(message({ win: 'quit' }))],
       ['window.close() in the page', (p) => p.send({ do: 'closeRequested' })],
@@ -322,6 +321,9 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
         assert.equal(await p.exited, 1, failures);
         assert.match(p.stderr(), words, `${failures}: the dated line`);
       }
+      // Each environment made, whether a retry replaced it or the run ended, is let go of.
+      const lastEnvironment = p.lines.findLastIndex((l) => l.event === 'browserProcess');
+      if (lastEnvironment >= 0) await p.next({ event: 'released' }, lastEnvironment);
       assert.equal(calls(p, 'CreateCoreWebView2EnvironmentWithOptions').length, environments, failures);
     }
   });

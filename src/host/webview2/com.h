@@ -15,6 +15,15 @@ namespace tarnovel::host::webview2 {
 
 using Microsoft::WRL::ComPtr;
 
+// Takes over the reference a new object comes with. (mingw-w64's ComPtr::Attach adds a reference of its
+// own, unlike Microsoft's, so an object attached with it is never freed.)
+template <class T>
+ComPtr<T> adopt(T* fresh) {
+    ComPtr<T> p;
+    *p.GetAddressOf() = fresh;
+    return p;
+}
+
 // mingw declares no __uuidof for the SDK's interfaces, so ComPtr::As cannot be used: ask by IID.
 template <class T>
 ComPtr<T> query(IUnknown* from, REFIID iid) {
@@ -94,9 +103,7 @@ private:
 // A new handler of interface I (whose IID is `iid`) calling `fn`; the pointer holds its one reference.
 template <class I, class F>
 ComPtr<I> callback(REFIID iid, F&& fn) {
-    ComPtr<I> handler;
-    handler.Attach(new Handler<I>(iid, std::forward<F>(fn)));
-    return handler;
+    return adopt<I>(new Handler<I>(iid, std::forward<F>(fn)));
 }
 
 }  // namespace tarnovel::host::webview2

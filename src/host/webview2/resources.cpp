@@ -16,8 +16,7 @@ namespace {
 
 HRESULT respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args, int status,
                 const wchar_t* reason, std::string_view contentType, std::string_view body) {
-    ComPtr<IStream> stream;
-    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), UINT(body.size())));
+    const ComPtr<IStream> stream = adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), UINT(body.size())));
     if (!stream) return E_OUTOFMEMORY;
     const std::wstring headers = L"Content-Type: " + platform::toWide(contentType);
     ComPtr<ICoreWebView2WebResourceResponse> response;

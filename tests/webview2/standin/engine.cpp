@@ -20,17 +20,21 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "host/webview2/com.h"
 #include "platform/utf16.h"
 #include "standin_stubs.h"
 
@@ -66,24 +70,73 @@ json rectJson(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 // --- reference counting ----------------------------------------------------------------------------
 
-// Objects of the engine's alive; when the last goes after the first has come, the window let go of all.
-std::atomic<int> liveObjects{0};
+// What every object of the engine's has in common: it is listed while it lives, with its references.
+class Counted {
+public:
+    virtual ~Counted() = default;
+    virtual ULONG references() const = 0;
+};
 
 void endBrowser();
 
-// The browser process ends once the window has let go of everything, as the real one does.
-void objectGone() {
-    if (--liveObjects != 0) return;
-    endBrowser();
-    emit({{"event", "released"}});
-}
+// The engine's objects alive. When the last goes, the window has let go of everything: the browser
+// process ends, as the real one does, and the line {"event": "released"} says so. Once the view is
+// closed, each object that goes is followed by the line {"event": "live", "objects": {CLASS: [its
+// references, ...]}}: should "released" never come, the last of these names what the window kept.
+class Live {
+public:
+    void add(const Counted* object) {
+        std::lock_guard lock(mu_);
+        objects_.insert(object);
+    }
+    void remove(const Counted* object) {
+        json left;
+        bool last;
+        {
+            std::lock_guard lock(mu_);
+            objects_.erase(object);
+            last = objects_.empty();
+            if (watched_ && !last) left = byClass();
+        }
+        if (!left.is_null()) emit({{"event", "live"}, {"objects", left}});
+        if (!last) return;
+        endBrowser();
+        emit({{"event", "released"}});
+    }
+    // From the view's closing on, every object that goes is told.
+    void watch() {
+        std::lock_guard lock(mu_);
+        watched_ = true;
+    }
+
+private:
+    json byClass() const {
+        json out = json::object();
+        for (const Counted* object : objects_) {
+            if (object->references() == 0) continue;  // going: its members are let go first
+            int status = 0;
+            const std::unique_ptr<char, decltype(&std::free)> name(
+                abi::__cxa_demangle(typeid(*object).name(), nullptr, nullptr, &status), std::free);
+            std::string kind = status == 0 ? name.get() : typeid(*object).name();
+            if (const size_t colon = kind.rfind("::"); colon != std::string::npos) kind.erase(0, colon + 2);
+            out[kind].push_back(object->references());
+        }
+        return out;
+    }
+
+    std::mutex mu_;
+    std::set<const Counted*> objects_;
+    bool watched_ = false;
+};
+
+Live live;
 
 // IUnknown for a stub of interface I answering to `iids` (the interface and its bases).
 template <class Stub>
-class Object : public Stub {
+class Object : public Stub, public Counted {
 public:
-    explicit Object(std::vector<IID> iids) : iids_(std::move(iids)) { ++liveObjects; }
-    virtual ~Object() { objectGone(); }
+    explicit Object(std::vector<IID> iids) : iids_(std::move(iids)) { live.add(this); }
+    ~Object() override { live.remove(this); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -107,6 +160,7 @@ public:
         if (left == 0) delete this;
         return left;
     }
+    ULONG references() const override { return refs_; }
 
 private:
     std::vector<IID> iids_;
@@ -118,9 +172,7 @@ using Ptr = Microsoft::WRL::ComPtr<T>;
 
 template <class T, class... A>
 Ptr<T> make(A&&... args) {
-    Ptr<T> p;
-    p.Attach(new T(std::forward<A>(args)...));
-    return p;
+    return tarnovel::host::webview2::adopt(new T(std::forward<A>(args)...));
 }
 
 // Hands out a reference to `p` as interface I (ComPtr's own way would need __uuidof, which mingw lacks here).
@@ -566,6 +618,7 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
 
 HRESULT Controller::Close() {
     record("Close");
+    live.watch();
     if (view_ && IsWindow(view_)) DestroyWindow(view_);
     view_ = nullptr;
     if (webview_) webview_->closed();
@@ -603,6 +656,11 @@ json WebView::request(const std::wstring& uri) {
     resources_.raise(static_cast<ICoreWebView2*>(this), args.Get());
     if (!args->response) return out;
     const Response& r = *args->response.Get();
+    if (r.content) {
+        // The window's handler has returned: the response's own reference should be the only one left.
+        r.content->AddRef();
+        out["streamReferences"] = r.content->Release();
+    }
     std::string body;
     if (r.content) {
         char piece[65536];
@@ -847,8 +905,17 @@ void start() {
     });
 }
 
-// The browser process: a process that waits, ended once the window has let go of the engine.
+// The browser process: a process that waits, ended once the window has let go of the engine, or else
+// with the program, as the real one is: it is in a job that ends its processes when the program's
+// handle to it closes. (Under Wine it holds the program's standard error, whose close the tests wait for.)
 HANDLE startBrowser() {
+    static const HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (j) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return j;  // open for as long as the program runs
+    }();
     wchar_t system[MAX_PATH];
     const UINT n = GetSystemDirectoryW(system, MAX_PATH);
     std::wstring cmd = L"\"" + std::wstring(system, n) + L"\\cmd.exe\" /d /c exit";
@@ -858,6 +925,7 @@ HANDLE startBrowser() {
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
                         nullptr, &si, &pi))
         return nullptr;
+    if (job) AssignProcessToJobObject(job, pi.hProcess);
     CloseHandle(pi.hThread);
     return pi.hProcess;
 }
