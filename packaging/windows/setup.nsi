@@ -34,8 +34,8 @@ ManifestDPIAware true
 !define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 !ifdef SIGN
-  !uninstfinalize '"${SIGN}" "%1"'
-  !finalize '"${SIGN}" "%1"'
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
 !endif
 
 Name "Tarnovel"
