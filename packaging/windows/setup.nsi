@@ -241,17 +241,18 @@ FunctionEnd
 
 Section "Uninstall"
   Call un.CloseRunningCopy
-  ; The program, what an interrupted update may have left beside it, and the uninstaller itself.
-  Delete "$INSTDIR\${PROGRAM}"
-  Delete "$INSTDIR\${PROGRAM}.new"
-  Delete "$INSTDIR\${PROGRAM}.old"
-  Delete "$INSTDIR\update.bat"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${SHORTCUT}.lnk"
   Delete "$DESKTOP\${SHORTCUT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The web view's own data (its caches); backups in %LOCALAPPDATA%\Tarnovel and the settings stay.
   RMDir /r "$LOCALAPPDATA\Tarnovel\WebView2"
   RMDir "$LOCALAPPDATA\Tarnovel"
+  ; Last, so that a folder gone means an uninstall done: the program, what an interrupted update may
+  ; have left beside it, and the uninstaller itself.
+  Delete "$INSTDIR\${PROGRAM}"
+  Delete "$INSTDIR\${PROGRAM}.new"
+  Delete "$INSTDIR\${PROGRAM}.old"
+  Delete "$INSTDIR\update.bat"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
 SectionEnd

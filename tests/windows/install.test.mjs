@@ -220,7 +220,7 @@ test('a silent uninstall removes the program, its shortcuts, its entry and the w
   mkdirSync(backups, { recursive: true });
   const run = runWindows(path.join(installDir, 'uninstall.exe'), ['/S']);
   assert.equal(run.status, 0, run.err);
-  // The uninstaller works on from a copy of itself in the temporary folder.
+  // The uninstaller works on from a copy of itself in the temporary folder; the folder goes last.
   assert.ok(await until(() => !existsSync(installDir)), 'the install folder is gone');
   for (const gone of [startMenu, desktop, webView]) assert.equal(existsSync(gone), false, gone);
   assert.equal(uninstallEntry(), null, 'the uninstall entry is gone');
