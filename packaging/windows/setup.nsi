@@ -86,7 +86,7 @@ LangString NoWebView2 ${LANG_FARSI} "تارنول به Microsoft Edge WebView2 R
 
 ; Closes a copy of the program that runs from the install folder, for the installer and the uninstaller.
 ; A running program's file cannot be opened for writing. Its windows are asked to close first; after
-; 5 s it is ended; after 15 s the user is asked (a silent run gives up, with exit status 2).
+; 5 s (at once when it has none) it is ended; after 15 s the user is asked (a silent run gives up, with exit status 2).
 !macro CLOSE_RUNNING_COPY un
 Function ${un}CloseRunningCopy
   StrCpy $R1 0
@@ -101,6 +101,10 @@ Function ${un}CloseRunningCopy
       DetailPrint "$(Closing)"
       nsExec::Exec '"$SYSDIR\taskkill.exe" /im ${PROGRAM}'
       Pop $R0
+      ; Nothing to ask (a copy without a window): ended at once.
+      ${If} $R0 <> 0
+        StrCpy $R1 19
+      ${EndIf}
     ${ElseIf} $R1 = 20
       nsExec::Exec '"$SYSDIR\taskkill.exe" /f /im ${PROGRAM}'
       Pop $R0
