@@ -15,6 +15,7 @@
 #include "ledger/app.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "update/built_in.h"
 #include "update/service.h"
 
 int main(int argc, char** argv) {
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
 #else
     const auto after = update::Service::AfterInstall::ExitNow;
 #endif
-    update::Service updates(settings ? settings->update : config::Update{}, after);
+    // A release carries its update host and key; the settings file may name others.
+    update::Service updates(update::withBuiltIn(settings ? settings->update : config::Update{}), after);
     ledger::App app(std::move(settings), settingsFile);
     bridge::Dispatcher dispatcher(app, updates);
     auto startup = [&app] {

@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/server_process.h"
+#include "update/built_in.h"
 #include "update/service.h"
 
 using namespace tarnovel;
@@ -153,7 +154,8 @@ int main(int argc, char** argv) {
     auto settings = config::load(options->config);
     if (settings) backup::startIfDue(*settings, "tarnovel-web");
     // The page learns of an installed update before the server restarts (see Site::answer).
-    update::Service updates(settings ? settings->update : config::Update{}, update::Service::AfterInstall::AnswerFirst);
+    update::Service updates(update::withBuiltIn(settings ? settings->update : config::Update{}),
+                            update::Service::AfterInstall::AnswerFirst);
     ledger::App app(std::move(settings), options->config, "tarnovel-web");
     bridge::Dispatcher dispatcher(app, updates);
     auto server = host::web::Server::listen(options->port, options->token, dispatcher, limits,
