@@ -58,6 +58,10 @@ struct Ledger {
         must(pool->exec("INSERT INTO payments (date, amount, description, type, employee) "
                         "SELECT '1403/01/01', 100 + seq, 'payment', IF(seq % 3 = 0, 'misc', 'main'), 'vardo' FROM seq_1_to_" +
                             std::to_string(transactions / 100), {}));
+        // A ledger that grew entry by entry has its index statistics brought up to date by the server as
+        // it goes; one loaded by three statements a moment ago may not have them yet, and the plans
+        // would then be those of empty tables.
+        must(pool->exec("ANALYZE TABLE customers, transactions, payments", {}));
         app = std::make_unique<ledger::App>(settings);
         if (Status s = app->startup(); !s) throw std::runtime_error(s.error().message);
         bridge = std::make_unique<bridge::Dispatcher>(*app, updates);
