@@ -32,12 +32,17 @@ const field = (page) => page.evaluate(() => ({
   badge: getComputedStyle(document.getElementById('whatsnewBadge')).animationPlayState,
   // The badge's blink as the clock holds it: its time, and whether the engine runs it by itself.
   blink: document.getElementById('whatsnewBadge').getAnimations().map((a) => ({ time: a.currentTime, state: a.playState }))[0],
+  // When the clock last set the pulses.
+  pulsedAt: motionClock.pulsedAt,
   particles: particleField.particles.map((p) => ({ ...p })),
 })); 
 
 const framesPast = (page, n) => page.waitForFunction((n) => particleField.frames > n, n);
 
 // Pixels where the canvas differs from the dots drawn afresh, all at once, where the page says they are.
+// Where the rectangle redrawn for one dot cuts through another, the rasteriser smooths that dot's edge
+// along the cut a few levels differently (up to 8 of 255 in alpha seen, invisible under the canvas's
+// 40 %); a trail left behind or a dot gone missing differs by a dot's whole alpha, 25 and more.
 const strayPixels = (page) => page.evaluate(() => {
   const c = document.getElementById('particleCanvas');
   const fresh = document.createElement('canvas');
@@ -49,7 +54,7 @@ const strayPixels = (page) => page.evaluate(() => {
   const b = ctx.getImageData(0, 0, c.width, c.height).data;
   let stray = 0;
   for (let i = 0; i < a.length; i += 4)
-    if (Math.abs(a[i + 3] - b[i + 3]) > 2 || (a[i + 3] && Math.abs(a[i + 2] - b[i + 2]) > 8)) stray++;
+    if (Math.abs(a[i + 3] - b[i + 3]) > 12 || (a[i + 3] > 12 && Math.abs(a[i + 2] - b[i + 2]) > 8)) stray++;
   return stray;
 });
 
@@ -135,8 +140,9 @@ describe('the particle background', () => {
         .map((k) => [k.offset, k.opacity, k.easing]));
       assert.deepEqual(keyframes, [[0, '1', 'ease-in-out'], [0.5, '0.55', 'ease-in-out'], [1, '1', 'ease-in-out']]);
       assert.equal(b.blink.state, 'paused');
-      const moved = b.blink.time - a.blink.time, elapsed = b.now - a.now;
-      assert.ok(moved > 0 && moved <= elapsed + 50, `the blink moved ${moved} ms in ${elapsed} ms`);
+      // Between two settings of the clock the blink moves on by no more than the time between them.
+      const moved = b.blink.time - a.blink.time, elapsed = b.pulsedAt - a.pulsedAt;
+      assert.ok(moved > 0 && moved <= elapsed + 1, `the blink moved ${moved} ms in ${elapsed} ms`);
     } finally {
       await close();
     }
