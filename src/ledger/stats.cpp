@@ -1,4 +1,6 @@
 // The workspace's totals and balance, and deposits by customer; computed in SQL on every call.
+#include <future>
+
 #include "ledger/app.h"
 #include "ledger/query.h"
 
@@ -8,21 +10,33 @@ Result<Stats> App::GetStats() {
     const db::Value params[] = {emp()};
     auto pool = database();
     if (!pool) return pool.error();
-    // The four totals on one connection, taken once: a busy pool makes the call wait once, not four times.
-    auto session = (*pool)->session();
-    if (!session) return session.error();
     Stats s;
-    const std::pair<double*, const char*> totals[] = {
-        {&s.totalDeposits, "SELECT COALESCE(SUM(t.deposit * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?"},
-        {&s.totalCommission, "SELECT COALESCE(SUM(t.commission * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?"},
-        {&s.totalPaid, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='main' AND employee = ?"},
-        {&s.totalMisc, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='misc' AND employee = ?"},
-    };
-    for (const auto& total : totals) {
-        double* field = total.first;
-        auto r = session->queryRow(total.second, params, [&](const db::Row& row) { row.scan(*field); });
-        if (!r) return r.error();
-    }
+    // The two sums over the transactions each read every entry of the workspace, which is what a large
+    // ledger pays for: the commission's runs beside the others, on a connection of its own. Neither side
+    // holds a connection while it waits for the other, so calls at once cannot hold up each other's.
+    auto commission = std::async(std::launch::async, [&] {
+        return (*pool)->queryRow(
+            "SELECT COALESCE(SUM(t.commission * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?",
+            params, [&](const db::Row& row) { row.scan(s.totalCommission); });
+    });
+    // The other three on one connection, taken once: a busy pool makes them wait once, not three times.
+    const Status rest = [&]() -> Status {
+        auto session = (*pool)->session();
+        if (!session) return session.error();
+        const std::pair<double*, const char*> totals[] = {
+            {&s.totalDeposits, "SELECT COALESCE(SUM(t.deposit * t.sign), 0) FROM transactions t JOIN customers c ON t.customer_id = c.id WHERE c.employee = ?"},
+            {&s.totalPaid, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='main' AND employee = ?"},
+            {&s.totalMisc, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='misc' AND employee = ?"},
+        };
+        for (const auto& [field, sql] : totals) {
+            auto r = session->queryRow(sql, params, [&](const db::Row& row) { row.scan(*field); });
+            if (!r) return r.error();
+        }
+        return success();
+    }();
+    const auto sum = commission.get();
+    if (!rest) return rest.error();
+    if (!sum) return sum.error();
     s.remaining = (s.totalCommission + s.totalMisc) - s.totalPaid;
     return s;
 }
