@@ -136,3 +136,47 @@ test('saving an edit over another computer\'s change asks first, showing the cur
   await a.waitForFunction(() => !modalShown('transactionModal'));
   assert.equal((await db.sql(`SELECT deposit FROM transactions WHERE id = ${id}`))[0][0], '7000');
 });
+
+test('a hidden or inactive window asks nothing; shown and active again, it catches up at once', async () => {
+  const marks = [];
+  const onRequest = (r) => { if (r.url().endsWith('/bridge/GetChangeMark')) marks.push(r.url()); };
+  b.on('request', onRequest);
+  try {
+    // Each turn of the poll's timer is counted, so the test waits for turns, not for a time.
+    await b.evaluate(() => {
+      window.pollTurns = 0;
+      const poll = pollChanges;
+      pollChanges = function () { window.pollTurns += 1; return poll(); };
+      scheduleChangePoll();
+    });
+    const cases = [
+      ['hidden', () => b.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }), () => b.evaluate(() => {
+        delete document.visibilityState;
+        document.dispatchEvent(new Event('visibilitychange'));
+      })],
+      ['inactive', () => b.evaluate(() => window.dispatchEvent(new Event('blur'))),
+        () => b.evaluate(() => window.dispatchEvent(new Event('focus')))],
+    ];
+    let deposit = 5000;
+    for (const [what, away, back] of cases) {
+      await away();
+      // A poll already asking when the window went away may still be answered: start after it.
+      await b.waitForFunction(() => !changePolling);
+      const turns = await b.evaluate(() => window.pollTurns);
+      marks.length = 0;
+      deposit += 1000;
+      await db.sql(`UPDATE transactions SET deposit = ${deposit} WHERE customer_id = ${ali} AND date = '1403/03/04'`);
+      await b.waitForFunction((t) => window.pollTurns >= t + 5, turns);
+      assert.equal(marks.length, 0, `${what}: asked for the change mark`);
+      const before = await deposits(b);
+      await back();
+      await b.waitForFunction((shown) => document.getElementById('statDeposits').textContent !== shown, before);
+      assert.ok(marks.length >= 1, `${what}: no question once back`);
+    }
+  } finally {
+    b.off('request', onRequest);
+  }
+});
