@@ -1,12 +1,13 @@
 // The database settings saved through the bridge of the program itself (TARNOVEL_STDIO_PROGRAM=windows:
-// the Windows build under Wine): the file it writes, a new start with it, and a password it cannot open.
+// the Windows build under Wine): the file it writes, a new start with it, a first start with no file on an
+// empty database, and a password it cannot open.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { createDatabase, testSettings } from '../page/harness.mjs';
+import { createDatabase, sql, testSettings } from '../page/harness.mjs';
 import { startProgram } from './program.mjs';
 
 const onWindows = process.env.TARNOVEL_STDIO_PROGRAM === 'windows';
@@ -69,6 +70,36 @@ describe(`database settings through the program's bridge (${onWindows ? 'windows
     assert.equal(state.state, 'ready', state.error);
     assert.equal(state.has_password, true);
     assert.deepEqual(customers.map((c) => c.name), ['پس از ذخیره']);
+  });
+
+  test('a first start with no settings file and an empty database: the tables made, the file written, a customer saved', async () => {
+    const s = testSettings();
+    const name = `t_first_${process.pid}`;
+    await sql(`CREATE DATABASE ${name} CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci`);
+    try {
+      const form = { host: s.host, port: s.port, user: s.user, password: s.password, name };
+      const { answers, written, stderr } = await run(null, [
+        ['GetDatabaseSettings', []],
+        ['TestDatabaseSettings', [form]],
+        ['SaveDatabaseSettings', [{ ...form, create_tables: true }]],
+        ['GetDatabaseSettings', []],
+        ['AddCustomer', ['نخستین مشتری']],
+      ]);
+      const [unset, tried, saved, ready, added] = answers.map((a) => { assert.equal(a.ok, true, a.error); return a.value; });
+      assert.equal(unset.state, 'unset');
+      assert.deepEqual({ ok: tried.ok, tables: tried.tables }, { ok: true, tables: 'none' });
+      assert.deepEqual(saved, { success: true });
+      assert.equal(ready.state, 'ready', ready.error);
+      assert.equal(added.name, 'نخستین مشتری');
+      const tables = (await sql(`SHOW TABLES FROM ${name}`)).map(([t]) => t).sort();
+      assert.deepEqual(tables, ['customers', 'history', 'payments', 'transactions']);
+      assert.deepEqual((await sql(`SELECT name FROM ${name}.customers`)).map(([n]) => n), ['نخستین مشتری']);
+      assert.match(written, new RegExp(`^name = "${name}"$`, 'm'));
+      if (onWindows) assert.equal(written.includes(s.password), false);
+      assert.equal(stderr.includes(s.password), false);
+    } finally {
+      await sql(`DROP DATABASE IF EXISTS ${name}`);
+    }
   });
 
   test('a sealed password the program cannot open: "invalid", with its reason, until it is entered again', async () => {

@@ -6,12 +6,15 @@ import path from 'node:path';
 
 import { build, root } from '../page/harness.mjs';
 
-// The Linux program reads $XDG_CONFIG_HOME/tarnovel/config.toml.
+// The Linux program reads $XDG_CONFIG_HOME/tarnovel/config.toml (none there when `config` is null: the
+// first start, with no folder of the program's own yet).
 function linux(config) {
   const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-stdio-'));
-  mkdirSync(path.join(dir, 'tarnovel'));
   const settingsFile = path.join(dir, 'tarnovel/config.toml');
-  writeFileSync(settingsFile, readFileSync(config), { mode: 0o600 });
+  if (config !== null) {
+    mkdirSync(path.join(dir, 'tarnovel'));
+    writeFileSync(settingsFile, readFileSync(config), { mode: 0o600 });
+  }
   const child = spawn(path.join(build, 'src/main/tarnovel'), ['--bridge-stdio'],
     { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, XDG_CONFIG_HOME: dir, ASAN_OPTIONS: 'detect_leaks=0' } });
   return { child, settingsFile, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
@@ -22,7 +25,8 @@ export const windowsExe = path.join(process.env.TARNOVEL_WINDOWS_BUILD ?? path.j
   'src/main/Tarnovel.exe');
 
 // A Wine prefix ready for the Windows program (set up once by scripts/wine-run), with `settings` as its
-// %APPDATA%\Tarnovel\config.toml. Gives the environment to run wine with, the prefix and the settings folder.
+// %APPDATA%\Tarnovel\config.toml (none, nor the folder, when `settings` is null). Gives the environment to
+// run wine with, the prefix and the settings folder.
 export function wineForWindows(settings) {
   const prefix = process.env.WINEPREFIX ?? mkdtempSync(path.join(tmpdir(), 'tarnovel-wine-'));
   const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=;winemenubuilder.exe=d' };
@@ -30,20 +34,24 @@ export function wineForWindows(settings) {
   delete env.WAYLAND_DISPLAY;
   execFileSync(path.join(root, 'scripts/wine-run'), ['cmd', '/c', 'exit'], { env, stdio: 'ignore' });
   const appData = path.join(prefix, 'drive_c/users', userInfo().username, 'AppData/Roaming/Tarnovel');
-  mkdirSync(appData, { recursive: true });
-  writeFileSync(path.join(appData, 'config.toml'), settings, { mode: 0o600 });
+  if (settings === null) {
+    rmSync(appData, { recursive: true, force: true });
+  } else {
+    mkdirSync(appData, { recursive: true });
+    writeFileSync(path.join(appData, 'config.toml'), settings, { mode: 0o600 });
+  }
   return { env, prefix, appData };
 }
 
 // Straight through wine, not wine-run: the answers must arrive as they are written.
 function windows(config) {
-  const { env, appData } = wineForWindows(readFileSync(config));
+  const { env, appData } = wineForWindows(config === null ? null : readFileSync(config));
   const child = spawn('wine', [windowsExe, '--bridge-stdio'], { stdio: ['pipe', 'pipe', 'pipe'], env });
   return { child, settingsFile: path.join(appData, 'config.toml'), cleanup: () => rmSync(appData, { recursive: true, force: true }) };
 }
 
-// Starts the program with a copy of the settings file `config`. `afterExit(settingsFile)` runs when it
-// has ended, before its copy is removed (to read what the program wrote there).
+// Starts the program with a copy of the settings file `config` (null: with none). `afterExit(settingsFile)`
+// runs when it has ended, before its copy is removed (to read what the program wrote there).
 export async function startProgram(config, { afterExit } = {}) {
   const { child, settingsFile, cleanup: remove } = process.env.TARNOVEL_STDIO_PROGRAM === 'windows' ? windows(config) : linux(config);
   const cleanup = () => { afterExit?.(settingsFile); remove(); };
