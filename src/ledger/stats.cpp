@@ -28,8 +28,9 @@ Result<Stats> App::GetStats() {
             {&s.totalPaid, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='main' AND employee = ?"},
             {&s.totalMisc, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE type='misc' AND employee = ?"},
         };
-        for (const auto& [field, sql] : totals) {
-            auto r = session->queryRow(sql, params, [&](const db::Row& row) { row.scan(*field); });
+        for (const auto& total : totals) {
+            double* field = total.first;
+            auto r = session->queryRow(total.second, params, [&](const db::Row& row) { row.scan(*field); });
             if (!r) return r.error();
         }
         return success();
