@@ -39,7 +39,14 @@ async function startScreen(width, height, dpi = 96) {
   env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', DISPLAY: `:${display}`,
     WINEDLLOVERRIDES: 'mscoree,mshtml=;winemenubuilder.exe=d' };
   delete env.WAYLAND_DISPLAY;
-  if (!booted) execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
+  if (!booted) {
+    execFileSync('wineboot', ['-i'], { env, stdio: 'ignore' });
+    // On Windows the system keeps a window's state. Wine's managed windows hand it to the window
+    // manager and take it back from X events; with none on this screen, a late event from the last
+    // move can undo a maximise just made. Unmanaged windows keep their state in Wine, as Windows does.
+    execFileSync('wine', ['reg', 'add', 'HKCU\\Software\\Wine\\X11 Driver', '/v', 'Managed', '/t', 'REG_SZ',
+      '/d', 'N', '/f'], { env, stdio: 'ignore' });
+  }
   booted = true;
   execFileSync('wine', ['reg', 'add', 'HKCU\\Control Panel\\Desktop', '/v', 'LogPixels', '/t', 'REG_DWORD',
     '/d', String(dpi), '/f'], { env, stdio: 'ignore' });
