@@ -1,5 +1,5 @@
 // The ledger's reads as it grows: GetStats, GetDepositsByCustomer and a 20,000-row GetTransactions
-// through the dispatcher at 10,000, 100,000 and 1,000,000 transactions, each beside the same
+// through the dispatcher at 10,000, 100,000, 250,000 and 1,000,000 transactions, each beside the same
 // statements run bare with Connector/C on the same server; and a save followed by the statistics.
 //
 // Each size is a database of its own: the transactions of the first workspace (200 customers), and a
@@ -164,7 +164,7 @@ void SaveThenStats_Bare(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->Arg(10000)->Arg(100000)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 }  // namespace

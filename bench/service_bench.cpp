@@ -87,7 +87,8 @@ void createWithSchema(const std::string& name) {
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("loading the schema failed");
 }
 
-// The history's costs: two databases alike but for the triggers (dropped from the second), one
+// The history's costs: three databases alike but for the triggers (dropped from the second; in the
+// third, the edit's trigger writes one constant row: what any trigger-kept history costs a write), one
 // transaction in each to edit, and 1,000,000 history entries in the first.
 struct HistoryFixture {
     static constexpr int kEntries = 1000000;
@@ -97,12 +98,13 @@ struct HistoryFixture {
         update::Service updates{config::Update{}};
         std::unique_ptr<bridge::Dispatcher> bridge;
     };
-    Side with, without;
+    Side with, without, floor;
 
     HistoryFixture() {
         with.name = "bench_h_" + std::to_string(getpid());
         without.name = "bench_n_" + std::to_string(getpid());
-        for (Side* s : {&with, &without}) {
+        floor.name = "bench_f_" + std::to_string(getpid());
+        for (Side* s : {&with, &without, &floor}) {
             createWithSchema(s->name);
             s->app = std::make_unique<ledger::App>(benchSettings(s->name));
             if (Status st = s->app->startup(); !st) throw std::runtime_error(st.error().message);
@@ -115,6 +117,11 @@ struct HistoryFixture {
         for (const char* table : {"customers", "transactions", "payments"})
             for (const char* action : {"add", "change", "delete"})
                 must(pool->exec(std::string("DROP TRIGGER history_") + table + "_" + action, {}));
+        must(floor.app->pool()->exec("DROP TRIGGER history_transactions_change", {}));
+        must(floor.app->pool()->exec(
+            "CREATE TRIGGER history_transactions_change AFTER UPDATE ON transactions FOR EACH ROW "
+            "INSERT INTO history (employee, table_name, row_id, customer_id, action, station) "
+            "VALUES ('vardo', 'transactions', 1, 1, 'change', 'office-1')", {}));
         // Both workspaces, 100 customers each, entries of each kind: the workspace's newest 50 and a
         // customer's newest 50 are each read from one of the history's indexes.
         must(with.app->pool()->exec(
@@ -127,7 +134,7 @@ struct HistoryFixture {
     }
     ~HistoryFixture() {
         if (auto admin = db::Pool::open(benchSettings("tarnovel").database))
-            for (Side* s : {&with, &without}) (void)(*admin)->exec("DROP DATABASE " + s->name, {});
+            for (Side* s : {&with, &without, &floor}) (void)(*admin)->exec("DROP DATABASE " + s->name, {});
     }
 };
 
@@ -149,6 +156,7 @@ void editLoop(benchmark::State& state, bridge::Dispatcher& bridge) {
 
 void Edit_WithHistory(benchmark::State& state) { editLoop(state, *historyFixture().with.bridge); }
 void Edit_WithoutTriggers(benchmark::State& state) { editLoop(state, *historyFixture().without.bridge); }
+void Edit_WithConstantTrigger(benchmark::State& state) { editLoop(state, *historyFixture().floor.bridge); }
 
 void GetChangeMark_Service(benchmark::State& state) {
     auto& f = historyFixture();
@@ -343,6 +351,7 @@ BENCHMARK(GetTransactionsLarge_Client)->Unit(benchmark::kMillisecond)->UseRealTi
 
 BENCHMARK(Edit_WithHistory)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
 BENCHMARK(Edit_WithoutTriggers)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
+BENCHMARK(Edit_WithConstantTrigger)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
 BENCHMARK(GetChangeMark_Service)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(SelectOne_Pool)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(GetHistory_Service)->Unit(benchmark::kMicrosecond)->UseRealTime();
