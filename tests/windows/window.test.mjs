@@ -2,19 +2,21 @@
 // is the program with a stand-in engine in place of the WebView2 loader (tests/webview2/standin). The
 // engine records each call the window makes and is driven through its standard input; these tests drive
 // the real window through it: start-up order, served files, sizes and hit codes, window controls, bridge
-// messages, pop-ups, downloads, every failure path, and every reference let go at the end.
+// messages, pop-ups, downloads, a change of scale, an update's restart, every failure path, and every
+// reference let go at the end.
 // Run by scripts/build-windows --test (TARNOVEL_WINDOWS_BUILD names its build).
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { root } from '../page/harness.mjs';
 
-const exe = path.join(process.env.TARNOVEL_WINDOWS_BUILD ?? path.join(root, 'build-windows-test'),
-  'tests/webview2/TarnovelStandIn.exe');
+const build = process.env.TARNOVEL_WINDOWS_BUILD ?? path.join(root, 'build-windows-test');
+const exe = path.join(build, 'tests/webview2/TarnovelStandIn.exe');
 const origin = 'https://tarnovel.invalid';
 
 // The hit codes of WM_NCHITTEST.
@@ -70,8 +72,8 @@ after(() => {
 
 // The program under the stand-in engine: every line it writes, in order; `next` waits for the first line
 // from `from` on that matches, and answers it with its index.
-function start(extraEnv = {}) {
-  const child = spawn('wine', [exe], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...env, ...extraEnv } });
+function start(extraEnv = {}, program = exe) {
+  const child = spawn('wine', [program], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...env, ...extraEnv } });
   const lines = [];
   const waiting = [];
   let buffered = '';
@@ -111,6 +113,7 @@ function start(extraEnv = {}) {
   return {
     lines,
     exited,
+    running: () => child.exitCode === null,
     stderr: () => stderr,
     send: (command) => child.stdin.write(JSON.stringify(command) + '\n'),
     next(what, from = 0) {
@@ -135,6 +138,10 @@ function start(extraEnv = {}) {
 }
 
 const calls = (p, name) => p.lines.filter((l) => l.call === name);
+const posted = (id) => (l) => l.call === 'PostWebMessageAsJson' && l.json.id === id;
+// Waits until `ready()` holds, looking again every 50 ms (a state another process makes, without telling).
+const until = async (ready) => { while (!ready()) await new Promise((r) => setTimeout(r, 50)); };
+const userFolder = () => path.join(prefix, 'drive_c/users', userInfo().username);
 const message = (text, source = `${origin}/index.html`) => ({ do: 'message', source, text: JSON.stringify(text) });
 
 describe('on a 1920 x 1080 screen at 96 dpi', () => {
@@ -233,7 +240,6 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
 
     // Bridge calls are answered by id; a badly made one at once; another origin's, or a non-text
     // message, never (the window answers a bad message on the spot, so id 8's answer comes after 7's would).
-    const posted = (id) => (l) => l.call === 'PostWebMessageAsJson' && l.json.id === id;
     const unknown = await p.ask(message({ id: 3, call: 'NoSuchMethod', args: '[]' }), posted(3));
     assert.equal(unknown.json.ok, false);
     const from = p.lines.length;
@@ -257,7 +263,7 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
     await p.ask({ do: 'dialog', button: 'cancel' }, { event: 'dialog' });
     const cancelled = await p.next({ event: 'download' });
     assert.deepEqual([cancelled.cancelled, cancelled.handled], [true, true]);
-    p.send({ do: 'download', path: proposed });
+    p.send({ do: 'download', path: 'C:\\users\\Public\\Documents\\report.csv' });  // the dialog opens in that folder
     const chosen = 'C:\\users\\Public\\chosen.csv';
     const dialog = await p.ask({ do: 'dialog', button: 'ok', path: chosen }, { event: 'dialog' });
     assert.equal(dialog.typed, true, 'the save dialog has a file name box');
@@ -284,6 +290,11 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
         assert.equal((await p.ask({ do: 'endSession', engineEndsFirst: true }, { event: 'queryEndSession' })).agreed, true);
       }],
       ['an answer after close', (p) => p.send({ ...message({ id: 4, call: 'CheckForUpdate', args: '["1.0"]' }), thenClose: true })],
+      ['the session ends after the engine\'s end has been handled', async (p) => {
+        // The window hears of the engine's end first, and of the session's only then: still no crash message.
+        const told = { do: 'endSession', engineEndsFirst: true, toldLater: true };
+        assert.equal((await p.ask(told, { event: 'queryEndSession' })).agreed, true);
+      }],
     ];
     for (const [name, end] of cases) {
       t.diagnostic(name);
@@ -301,16 +312,32 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
     }
   });
 
-  test('creation failures are retried, except ERROR_INVALID_STATE, and a failed start is told, never silent', { timeout: 180_000 }, async (t) => {
+  test('creation failures are retried, except ERROR_INVALID_STATE, and a failed start is told, never silent', { timeout: 300_000 }, async (t) => {
     const persian = /\u202B.*Tarnovel/;
     const cases = [
       // failures, environments asked for, outcome, words of the message box
       ['environment=0x80004005,environment=0x80004005', 3, 'shown'],
       ['controller=0x80004004', 2, 'shown'],
+      // Refused by the call itself rather than its completion, at the start and on a retry.
+      ['environmentCall=0x80004005', 2, 'shown'],
+      ['environment=0x80004005,environmentCall=0x80004005', 3, 'shown'],
+      ['controllerCall=0x80004005', 2, 'shown'],
       ['environment=0x8007139F', 1, 'told', /0x8007139F/],
       ['controller=0x8007139F', 1, 'told', /0x8007139F/],
+      ['environmentCall=0x8007139F', 1, 'told', /0x8007139F/],
       ['environment=0x80004005,environment=0x80004005,controller=0x80004005,environment=0x80070005,environment=0x80004005',
         5, 'told', /0x80004005/],
+      // The runtime gone between the check and the creation (ERROR_FILE_NOT_FOUND): not retried.
+      ['environmentCall=0x80070002', 1, 'missing', /is not installed/],
+      ['environment=0x80070002', 1, 'missing', /is not installed/],
+      // A view made but unusable: not retried either.
+      ['webview=0x80004005', 1, 'told', /cannot create the web view \(0x80004005\)/],
+      ['settings=0x80004005', 1, 'told', /cannot read the web view's settings/],
+      ['files=0x80004005', 1, 'told', /cannot serve the page's files \(0x80004005\)/],
+      ['popups=0x80004005', 1, 'told', /cannot watch the page's pop-ups \(0x80004005\)/],
+      ['downloads=0x80004005', 1, 'told', /cannot watch the page's downloads \(0x80004005\)/],
+      ['script=0x80004005', 1, 'told', /cannot add the bridge script \(0x80004005\)/],
+      ['navigate=0x80004005', 1, 'told', /cannot load the page \(0x80004005\)/],
     ];
     for (const [failures, environments, outcome, words] of cases) {
       const p = start({ TARNOVEL_STANDIN_FAILURES: failures });
@@ -323,7 +350,7 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
         const box = await p.ask({ do: 'dialog' }, { event: 'dialog' });
         assert.equal(box.title, 'Tarnovel');
         assert.match(box.text, persian, failures);
-        assert.match(box.text, /Tarnovel could not open its window/, failures);
+        assert.match(box.text, outcome === 'missing' ? /is not installed/ : /Tarnovel could not open its window/, failures);
         assert.match(box.text, words, failures);
         assert.equal(await p.exited, 1, failures);
         assert.match(p.stderr(), words, `${failures}: the dated line`);
@@ -345,6 +372,143 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
       assert.equal(await p.exited, 1);
       assert.equal(calls(p, 'CreateCoreWebView2EnvironmentWithOptions').length, 0);
     }
+  });
+
+  test('the browser process ending mid-session is told once, and the program ends with status 1', { timeout: 60_000 }, async (t) => {
+    const p = start();
+    t.after(() => p.kill());
+    await p.next({ event: 'navigationCompleted' });
+    // Twice in a row, as the engine may tell it: one message box, which a second would keep the program from ending past.
+    p.send({ do: 'processFailed', kind: 0, times: 2 });  // BROWSER_PROCESS_EXITED
+    const box = await p.ask({ do: 'dialog' }, { event: 'dialog' });
+    assert.equal(box.title, 'Tarnovel');
+    assert.equal(box.text, 'The WebView2 process crashed and the application needs to be restarted.');
+    assert.equal(await p.exited, 1);
+    assert.match(p.stderr(), /The WebView2 process crashed/, 'the dated line');
+    assert.equal(calls(p, 'Reload').length, 0, 'the browser process is not reloaded');
+    await p.next({ event: 'released' });
+  });
+
+  test('an answer the view will not take still settles the page\'s call', { timeout: 60_000 }, async (t) => {
+    const p = start({ TARNOVEL_STANDIN_FAILURES: 'post=0x80070057' });
+    t.after(() => p.kill());
+    await p.next({ event: 'navigationCompleted' });
+    const settled = await p.ask(message({ id: 6, call: 'CheckForUpdate', args: '["1.0"]' }), (l) => posted(6)(l) && !l.refused);
+    const [refused] = p.lines.filter(posted(6));
+    assert.deepEqual([refused.refused, refused.json.ok], [true, true], 'the answer itself was refused');
+    assert.equal(settled.json.ok, false);
+    assert.match(settled.json.error, /could not be handed to the page \(0x80070057\)/);
+    p.send(message({ win: 'quit' }));
+    assert.equal(await p.exited, 0);
+  });
+
+  test('a download where the system has no save dialog is cancelled, never saved unasked', { timeout: 60_000 }, async (t) => {
+    const p = start({ WINEDLLOVERRIDES: `${env.WINEDLLOVERRIDES};comdlg32=d` });  // no common dialogs
+    t.after(() => p.kill());
+    await p.next({ event: 'navigationCompleted' });
+    // A dialog shown would hold the download until answered: it ends at once, cancelled.
+    const download = await p.ask({ do: 'download', path: 'C:\\users\\Public\\Documents\\report.csv' }, { event: 'download' });
+    assert.deepEqual([download.cancelled, download.handled], [true, true]);
+    p.send(message({ win: 'quit' }));
+    assert.equal(await p.exited, 0);
+    await p.next({ event: 'released' });
+  });
+
+  test('a change of display scale takes the size and place the system suggests', { timeout: 60_000 }, async (t) => {
+    const p = start();
+    t.after(() => p.kill());
+    await p.next({ event: 'navigationCompleted' });
+    await p.ask(message({ win: 'toggleMaximise' }), { call: 'put_Bounds' });
+    // 1150 x 750 at 125 %, inside the work area: the window takes it, and the view follows inside the band.
+    const suggested = [200, 100, 200 + 1438, 100 + 938];
+    await p.ask({ do: 'dpiChanged', dpi: 120, rect: suggested }, { call: 'put_Bounds' });
+    const w = await p.ask({ do: 'window' }, { event: 'window' });
+    assert.deepEqual(w.rect, suggested);
+    const [wl, wt, wr, wb] = w.workArea;
+    assert.ok(w.rect[0] >= wl && w.rect[1] >= wt && w.rect[2] <= wr && w.rect[3] <= wb, `${w.rect} inside ${w.workArea}`);
+    const band = Math.round((6 * w.dpi) / 96);
+    assert.deepEqual(calls(p, 'put_Bounds').at(-1).bounds, [band, band, 1438 - band, 938 - band]);
+    p.send(message({ win: 'quit' }));
+    assert.equal(await p.exited, 0);
+  });
+
+  test('a data folder that cannot be made is told, and the program ends with status 1', { timeout: 60_000 }, async (t) => {
+    // The user's local application data folder, as the registry names it, under a file or a file itself.
+    const folders = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders';
+    const query = execFileSync('wine', ['reg', 'query', folders, '/v', 'Local AppData'], { env, encoding: 'utf8' });
+    const original = query.match(/REG_EXPAND_SZ\s+(.+?)\s*$/m)[1];
+    const setLocal = (value) => execFileSync('wine', ['reg', 'add', folders, '/v', 'Local AppData', '/t', 'REG_EXPAND_SZ',
+      '/d', value, '/f'], { env, stdio: 'ignore' });
+    const file = path.join(prefix, 'drive_c/users/Public/not-a-folder');
+    writeFileSync(file, 'a file');
+    t.after(() => {
+      setLocal(original);
+      rmSync(file, { force: true });
+    });
+    for (const [local, words] of [
+      ['C:\\users\\Public\\not-a-folder\\Local', /cannot find the local application data folder \(0x[0-9A-F]{8}\)/],
+      ['C:\\users\\Public\\not-a-folder', /cannot create C:\\users\\Public\\not-a-folder\\Tarnovel \(error \d+\)/],
+    ]) {
+      setLocal(local);
+      const p = start();
+      t.after(() => p.kill());
+      const box = await p.ask({ do: 'dialog' }, { event: 'dialog' });
+      assert.match(box.text, /Tarnovel could not open its window/, local);
+      assert.match(box.text, words, local);
+      assert.equal(await p.exited, 1, local);
+      assert.match(p.stderr(), words, `${local}: the dated line`);
+      assert.equal(calls(p, 'CreateCoreWebView2EnvironmentWithOptions').length, 0, local);
+    }
+  });
+
+  test('an installed update closes the view, waits for the browser process, then restarts through the swap', { timeout: 60_000 }, async (t) => {
+    // The program in a folder of its own, with settings naming a local update host that offers a signed 1.8:
+    // a small program that ends at once (tests/windows/update.test.mjs starts a real one).
+    const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-window-update-'));
+    const program = path.join(dir, 'TarnovelStandIn.exe');
+    copyFileSync(exe, program);
+    const release = readFileSync(path.join(build, 'tests/windows/hold_file.exe'));
+    writeFileSync(path.join(dir, 'release.exe'), release);
+    execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(dir, 'key.pub'), '-s', path.join(dir, 'key.sec')], { stdio: 'ignore' });
+    execFileSync('minisign', ['-S', '-s', path.join(dir, 'key.sec'), '-m', path.join(dir, 'release.exe'),
+      '-t', 'version=1.8'], { stdio: 'ignore' });
+    const files = { 'release.exe': release, 'release.exe.minisig': readFileSync(path.join(dir, 'release.exe.minisig')) };
+    const host = http.createServer((req, res) => {
+      const body = files[req.url.slice(1)];
+      res.writeHead(body ? 200 : 404).end(body ?? 'not found');
+    });
+    await new Promise((resolve) => host.listen(0, '127.0.0.1', resolve));
+    const base = `http://127.0.0.1:${host.address().port}`;
+    const settings = path.join(userFolder(), 'AppData/Roaming/Tarnovel');
+    mkdirSync(settings, { recursive: true });
+    const publicKey = readFileSync(path.join(dir, 'key.pub'), 'utf8').trim().split('\n').pop();
+    writeFileSync(path.join(settings, 'config.toml'), '[database]\nhost = "127.0.0.1"\nport = 1\nuser = "none"\npassword = ""\nname = "none"\n' +
+      `[update]\nbase_url = "${base}"\npublic_key = "${publicKey}"\n`);
+    t.after(() => {
+      host.close();
+      rmSync(path.join(settings, 'config.toml'), { force: true });
+      rmSync(dir, { recursive: true, force: true });
+    });
+
+    const p = start({}, program);
+    t.after(() => p.kill());
+    await p.next({ event: 'navigationCompleted' });
+    // The engine's browser process outlives the engine's objects until told to end.
+    p.send({ do: 'holdBrowser' });
+    p.send(message({ id: 5, call: 'StartUpdate', args: JSON.stringify([`${base}/release.exe`]) }));
+    const script = path.join(dir, 'update.bat');
+    await p.next({ event: 'released' });  // the view closed and every reference let go of ...
+    // ... and the program waits for the browser process: no swap yet, however long the engine takes.
+    assert.equal(existsSync(script), false, 'no update.bat while the browser process runs');
+    assert.equal(p.running(), true);
+    await p.ask({ do: 'endBrowser' }, { event: 'browserEnded' });
+    assert.equal(await p.exited, 0, p.stderr());
+    assert.equal(p.lines.filter(posted(5)).length, 0, 'an installed update is not answered');
+    assert.equal(p.lines.some((l) => l.event === 'dialog'), false);
+
+    // update.bat swaps the download in and starts it; then it removes itself.
+    await until(() => !existsSync(script) && existsSync(program) && readFileSync(program).equals(release));
+    assert.equal(existsSync(`${program}.new`), false);
   });
 });
 

@@ -6,10 +6,15 @@
 // and is driven through standard input, one JSON command a line ({"do": WHAT, ...}); its answers and
 // the engine's own events are lines {"event": NAME, ...}. Commands run on the window's thread, where
 // WebView2 raises its events, except those that wait for a dialog of the program's (a message box, the
-// save dialog), which wait on the reading thread. TARNOVEL_STANDIN_FAILURES lists creations that fail,
-// in order: "environment=0x80004005,controller=0x8007139F"; TARNOVEL_STANDIN_RUNTIME is the installed
-// runtime's version ("none": not installed). Once the window has let go of every object the engine made,
-// the line {"event": "released"} says so.
+// save dialog), which wait on the reading thread. TARNOVEL_STANDIN_FAILURES lists the steps that fail,
+// in order: "environment=0x80004005,controller=0x8007139F". environment and controller are creations
+// that report the failure to their completion handler, environmentCall and controllerCall creations
+// refused by the call itself; webview (the controller's view), settings (the view's settings), files
+// (the filter for the page's files), popups and downloads (their events), script (the bridge script's
+// completion), navigate (the first navigation) and post (a message to the page) fail where the window
+// asks for them.
+// TARNOVEL_STANDIN_RUNTIME is the installed runtime's version ("none": not installed). Once the window
+// has let go of every object the engine made, the line {"event": "released"} says so.
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -77,7 +82,8 @@ public:
     virtual ULONG references() const = 0;
 };
 
-void endBrowser();
+void endBrowser(bool evenIfHeld = false);
+HRESULT scriptedFailure(const std::string& what);
 
 // The engine's objects alive. When the last goes, the window has let go of everything: the browser
 // process ends, as the real one does, and the line {"event": "released"} says so. Once the view is
@@ -441,13 +447,17 @@ public:
     explicit WebView(HANDLE browser)
         : Object({IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3, IID_ICoreWebView2_4}), browser_(browser) {}
 
-    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override { return give(settings_, s); }
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
+        if (const HRESULT failure = scriptedFailure("settings"); FAILED(failure)) return failure;
+        return give(settings_, s);
+    }
     HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) override {
         *pid = browser_ ? GetProcessId(browser_) : 0;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
         record("AddWebResourceRequestedFilter", {{"uri", toUtf8(uri)}, {"context", int(context)}});
+        if (const HRESULT failure = scriptedFailure("files"); FAILED(failure)) return failure;
         filters_.push_back(uri);
         return S_OK;
     }
@@ -457,6 +467,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) override {
         record("add_NewWindowRequested");
+        if (const HRESULT failure = scriptedFailure("popups"); FAILED(failure)) return failure;
         return newWindows_.add(h, t);
     }
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) override {
@@ -485,6 +496,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h, EventRegistrationToken* t) override {
         record("add_DownloadStarting");
+        if (const HRESULT failure = scriptedFailure("downloads"); FAILED(failure)) return failure;
         return downloads_.add(h, t);
     }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
@@ -492,7 +504,8 @@ public:
         record("AddScriptToExecuteOnDocumentCreated", {{"script", toUtf8(script ? script : L"")}});
         scripts_.push_back(script ? script : L"");
         Ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(h);
-        later([handler] { handler->Invoke(S_OK, L"script-1"); });
+        const HRESULT failure = scriptedFailure("script");
+        later([handler, failure] { handler->Invoke(failure, FAILED(failure) ? nullptr : L"script-1"); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
@@ -501,8 +514,9 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
-        record("PostWebMessageAsJson", {{"json", json::parse(toUtf8(text))}});
-        return S_OK;
+        const HRESULT failure = scriptedFailure("post");
+        record("PostWebMessageAsJson", {{"json", json::parse(toUtf8(text))}, {"refused", FAILED(failure)}});
+        return failure;
     }
 
     // What the commands ask of the engine, on the window's thread.
@@ -512,8 +526,8 @@ public:
     void message(const std::wstring& source, const std::wstring& text, bool isString) {
         messages_.raise(static_cast<ICoreWebView2*>(this), make<MessageArgs>(source, text, isString).Get());
     }
-    void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-        failed_.raise(static_cast<ICoreWebView2*>(this), make<FailedArgs>(kind).Get());
+    void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, int times = 1) {
+        for (int i = 0; i < times; ++i) failed_.raise(static_cast<ICoreWebView2*>(this), make<FailedArgs>(kind).Get());
     }
     void closeRequested() { closeRequested_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr)); }
     void download(const std::wstring& path) {
@@ -565,7 +579,10 @@ constexpr UINT kRunJob = WM_APP + 7;
 struct Engine {
     HWND jobs = nullptr;  // a message-only window on the window's thread
     std::deque<std::pair<std::string, HRESULT>> failures;
-    HANDLE browser = nullptr;  // the browser process: a process of its own, ended when the engine is let go
+    // The browser process: a process of its own, ended when the engine is let go unless held, and then
+    // by the command endBrowser (read on the reading thread).
+    std::atomic<HANDLE> browser{nullptr};
+    std::atomic<bool> browserHeld{false};
     Ptr<WebView> webview;      // the view the commands act on (not a reference of the window's)
     std::atomic<HWND> window{nullptr};  // the program's window, once it has a view
     std::once_flag started;
@@ -581,10 +598,15 @@ struct Engine {
 
 Engine engine;
 
-void endBrowser() {
-    if (!engine.browser) return;
-    TerminateProcess(engine.browser, 0);
-    CloseHandle(std::exchange(engine.browser, nullptr));
+HRESULT scriptedFailure(const std::string& what) { return engine.nextFailure(what); }
+
+void endBrowser(bool evenIfHeld) {
+    if (engine.browserHeld && !evenIfHeld) return;
+    const HANDLE browser = engine.browser.exchange(nullptr);
+    if (!browser) return;
+    TerminateProcess(browser, 0);
+    WaitForSingleObject(browser, INFINITE);
+    CloseHandle(browser);
 }
 
 LRESULT CALLBACK jobProcedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
@@ -613,6 +635,7 @@ Controller::~Controller() {
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
     if (!webview_) return E_FAIL;  // closed
+    if (const HRESULT failure = engine.nextFailure("webview"); FAILED(failure)) return failure;
     return give(webview_, out);
 }
 
@@ -630,6 +653,7 @@ HRESULT Controller::Close() {
 HRESULT WebView::Navigate(LPCWSTR uri) {
     const std::wstring address = uri ? uri : L"";
     record("Navigate", {{"uri", toUtf8(address)}, {"windowVisible", IsWindowVisible(parent) != FALSE}});
+    if (const HRESULT failure = engine.nextFailure("navigate"); FAILED(failure)) return failure;
     Ptr<WebView> self(this);
     later([self, address] {
         if (!self->navigationAllowed(address)) return;
@@ -688,6 +712,7 @@ json WebView::newWindow(const std::wstring& uri) {
 
 HRESULT Environment::CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
     record("CreateCoreWebView2Controller", {{"parentVisible", IsWindowVisible(parent) != FALSE}});
+    if (const HRESULT refused = engine.nextFailure("controllerCall"); FAILED(refused)) return refused;
     Ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(h);
     const HRESULT failure = engine.nextFailure("controller");
     HANDLE browser = browser_;
@@ -793,7 +818,7 @@ void run(const json& c) {
         if (view) view->message(w("source"), w("text"), c.value("string", true));
         if (c.value("thenClose", false) && window) SendMessageW(window, WM_CLOSE, 0, 0);
     } else if (what == "processFailed") {
-        if (view) view->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND(c.value("kind", 0)));
+        if (view) view->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND(c.value("kind", 0)), c.value("times", 1));
     } else if (what == "closeRequested") {
         if (view) view->closeRequested();
     } else if (what == "download") {
@@ -809,7 +834,17 @@ void run(const json& c) {
         const LRESULT agreed = SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
         emit({{"event", "queryEndSession"}, {"agreed", agreed != 0}});
         if (view && c.value("engineEndsFirst", false)) view->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-        SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+        // Told at once, or once the window has handled what is already queued (the engine's end, say).
+        if (c.value("toldLater", false)) WebView::later([window] { SendMessageW(window, WM_ENDSESSION, TRUE, 0); });
+        else SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    } else if (what == "dpiChanged") {
+        // As the system sends it when the window moves to a screen of another scale, or the scale changes.
+        const std::vector<int> r = c["rect"].get<std::vector<int>>();
+        RECT suggested{r.at(0), r.at(1), r.at(2), r.at(3)};
+        const WORD dpi = WORD(c["dpi"].get<int>());
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    } else if (what == "holdBrowser") {
+        engine.browserHeld = true;
     } else if (what == "restore") {
         ShowWindow(window, SW_RESTORE);
     } else if (what == "moveTo") {
@@ -873,6 +908,11 @@ void readCommands() {
         }
         if (command.value("do", "") == "drag") {
             drag(command);
+            continue;
+        }
+        if (command.value("do", "") == "endBrowser") {  // the window's thread may be waiting for it
+            endBrowser(true);
+            emit({{"event", "browserEnded"}});
             continue;
         }
         WebView::later([command] { run(command); });
@@ -943,6 +983,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR browserFolder, PCWSTR use
             {"userDataFolder", userDataFolder ? json(toUtf8(userDataFolder)) : json()},
             {"options", options != nullptr}});
     if (!h) return E_POINTER;
+    if (const HRESULT refused = engine.nextFailure("environmentCall"); FAILED(refused)) return refused;
     Ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(h);
     const HRESULT failure = engine.nextFailure("environment");
     WebView::later([handler, failure] {
