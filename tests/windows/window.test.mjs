@@ -433,7 +433,8 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
   });
 
   test('a data folder that cannot be made is told, and the program ends with status 1', { timeout: 60_000 }, async (t) => {
-    // The user's local application data folder, as the registry names it, under a file or a file itself.
+    // The user's local application data folder, as the registry names it, under a file, a file itself, or
+    // a folder in which a file has the program's folder's name.
     const folders = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders';
     const query = execFileSync('wine', ['reg', 'query', folders, '/v', 'Local AppData'], { env, encoding: 'utf8' });
     const original = query.match(/REG_EXPAND_SZ\s+(.+?)\s*$/m)[1];
@@ -441,13 +442,18 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
       '/d', value, '/f'], { env, stdio: 'ignore' });
     const file = path.join(prefix, 'drive_c/users/Public/not-a-folder');
     writeFileSync(file, 'a file');
+    const holder = path.join(prefix, 'drive_c/users/Public/file-named-tarnovel');
+    mkdirSync(holder);
+    writeFileSync(path.join(holder, 'Tarnovel'), 'a file');
     t.after(() => {
       setLocal(original);
       rmSync(file, { force: true });
+      rmSync(holder, { recursive: true, force: true });
     });
     for (const [local, words] of [
       ['C:\\users\\Public\\not-a-folder\\Local', /cannot find the local application data folder \(0x[0-9A-F]{8}\)/],
       ['C:\\users\\Public\\not-a-folder', /cannot create C:\\users\\Public\\not-a-folder\\Tarnovel \(error \d+\)/],
+      ['C:\\users\\Public\\file-named-tarnovel', /cannot create C:\\users\\Public\\file-named-tarnovel\\Tarnovel: a file has its name/],
     ]) {
       setLocal(local);
       const p = start();

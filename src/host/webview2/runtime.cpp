@@ -75,6 +75,10 @@ Result<std::wstring> dataFolder() {
         const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS)
             return Error{"cannot create " + platform::toUtf8(app) + " (error " + std::to_string(error) + ")"};
+        // "Already exists" is also the answer when a file has the name.
+        const DWORD attributes = GetFileAttributesW(app.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Error{"cannot create " + platform::toUtf8(app) + ": a file has its name"};
     }
     return app + L"\\WebView2";  // the runtime makes this one itself
 }
