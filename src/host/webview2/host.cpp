@@ -307,8 +307,8 @@ private:
     ComPtr<ICoreWebView2> webview_;
     std::unique_ptr<Messages> messages_;
     std::optional<std::string> failure_;
-    bool told_ = false;
-    bool reloaded_ = false;  // the page was loaded again after its renderer ended  // the failure's own message box has been shown
+    bool told_ = false;      // the failure's own message box has been shown
+    bool reloaded_ = false;  // the page was loaded again after its renderer ended
     std::wstring dataFolder_;
     size_t attempt_ = 0;  // retries of the creation so far
     ProcessHandle browser_;
