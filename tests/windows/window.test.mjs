@@ -516,6 +516,49 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
     await until(() => !existsSync(script) && existsSync(program) && readFileSync(program).equals(release));
     assert.equal(existsSync(`${program}.new`), false);
   });
+  test('bridge calls are answered as each finishes, not in the order they came', { timeout: 60_000 }, async (t) => {
+    // An update host that holds its first answer until the test lets it go: the update's download waits
+    // on it (a download has no time limit) while a later call is answered.
+    let release, asked;
+    const held = new Promise((resolve) => { release = resolve; });
+    const seen = new Promise((resolve) => { asked = resolve; });
+    const host = http.createServer(async (req, res) => {
+      asked();
+      await held;
+      res.writeHead(404).end('not found');
+    });
+    await new Promise((resolve) => host.listen(0, '127.0.0.1', resolve));
+    const base = `http://127.0.0.1:${host.address().port}`;
+    const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-window-order-'));
+    execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(dir, 'key.pub'), '-s', path.join(dir, 'key.sec')], { stdio: 'ignore' });
+    const settings = path.join(userFolder(), 'AppData/Roaming/Tarnovel');
+    mkdirSync(settings, { recursive: true });
+    const publicKey = readFileSync(path.join(dir, 'key.pub'), 'utf8').trim().split('\n').pop();
+    writeFileSync(path.join(settings, 'config.toml'), '[database]\nhost = "127.0.0.1"\nport = 1\nuser = "none"\npassword = ""\nname = "none"\n' +
+      `[update]\nbase_url = "${base}"\npublic_key = "${publicKey}"\n`);
+    t.after(() => {
+      release();
+      host.close();
+      rmSync(path.join(settings, 'config.toml'), { force: true });
+      rmSync(dir, { recursive: true, force: true });
+    });
+
+    const p = start();
+    t.after(() => p.kill());
+    await p.next({ event: 'navigationCompleted' });
+    p.send(message({ id: 1, call: 'StartUpdate', args: JSON.stringify([`${base}/release.exe`]) }));
+    await seen;  // the first call waits on the host
+    const second = await p.ask(message({ id: 2, call: 'SetEmployee', args: '["kelmit"]' }), posted(2));
+    assert.equal(second.json.ok, true);
+    assert.equal(p.lines.filter(posted(1)).length, 0, 'the first call is still waiting');
+    release();
+    const first = await p.next(posted(1));
+    assert.ok(first.at > second.at);
+    assert.equal(first.json.ok, true);
+    assert.match(JSON.stringify(first.json), /"success":false/, 'a download the host refuses is no update');
+    p.send(message({ win: 'quit' }));
+    assert.equal(await p.exited, 0, p.stderr());
+  });
 });
 
 // The restored and least sizes are held to the work area of a small screen, at 100 % and at 150 %.
