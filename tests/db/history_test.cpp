@@ -215,6 +215,27 @@ TEST_F(History, TheMarkMovesWithEveryChangeFromAnywhere) {
     EXPECT_NE(mark(), afterAdd);
 }
 
+// A trigger made from an older schema is brought up to date at the next start; the others are left as
+// they were made.
+TEST_F(History, AnOlderTriggerIsReplacedAtStart) {
+    const std::string created = "SELECT created FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND trigger_name = ";
+    db.sql("CREATE OR REPLACE TRIGGER history_payments_change AFTER UPDATE ON payments FOR EACH ROW "
+           "INSERT INTO history (employee, table_name, row_id, action, station) VALUES (NEW.employee, 'payments', NEW.id, 'older', 'x')");
+    const std::string untouched = db.scalar(created + "'history_customers_add'");
+    ASSERT_NE(untouched, "");
+
+    Service again(atStation(db.settings(), "office-2"));
+    EXPECT_EQ(again.app.historyOff(), "");
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = DATABASE()"), 9);
+    EXPECT_EQ(db.scalar(created + "'history_customers_add'"), untouched);
+    const int64_t p = payment(50);
+    db.sql("UPDATE payments SET amount = 60 WHERE id = " + std::to_string(p));
+    const json e = newest();
+    EXPECT_EQ(e["action"], "change");
+    EXPECT_EQ(e["before"]["amount"], 50);
+    EXPECT_EQ(e["after"]["amount"], 60);
+}
+
 #ifndef _WIN32  // the superuser reaches the test server through its socket, as scripts/local-db made it
 // Runs statements as the server's superuser (the test user may not grant privileges).
 void superuser(const std::string& database, const std::vector<std::string>& statements) {
