@@ -39,10 +39,12 @@ const field = (page) => page.evaluate(() => ({
 
 const framesPast = (page, n) => page.waitForFunction((n) => particleField.frames > n, n);
 
-// Pixels where the canvas differs from the dots drawn afresh, all at once, where the page says they are.
-// Where the rectangle redrawn for one dot cuts through another, the rasteriser smooths that dot's edge
-// along the cut a few levels differently (up to 8 of 255 in alpha seen, invisible under the canvas's
-// 40 %); a trail left behind or a dot gone missing differs by a dot's whole alpha, 25 and more.
+// Pixels where the canvas differs from the dots drawn afresh, all at once, where the page says they are
+// (the first few, each as x, y and both pixels). Where the rectangle redrawn for one dot cuts through
+// another, the rasteriser smooths that dot's edge along the cut a few levels differently (up to 8 of
+// 255 in alpha seen, invisible under the canvas's 40 %); a trail left behind or a dot gone missing
+// differs by a dot's whole alpha, 25 and more. The colour is compared only where the pixel is opaque
+// enough for it to be exact: read back from a faint pixel, one level of alpha moves it by 255 / alpha.
 const strayPixels = (page) => page.evaluate(() => {
   const c = document.getElementById('particleCanvas');
   const fresh = document.createElement('canvas');
@@ -52,9 +54,10 @@ const strayPixels = (page) => page.evaluate(() => {
   particleField.particles.forEach((p) => drawParticle(ctx, p));
   const a = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   const b = ctx.getImageData(0, 0, c.width, c.height).data;
-  let stray = 0;
-  for (let i = 0; i < a.length; i += 4)
-    if (Math.abs(a[i + 3] - b[i + 3]) > 12 || (a[i + 3] > 12 && Math.abs(a[i + 2] - b[i + 2]) > 8)) stray++;
+  const stray = [];
+  for (let i = 0; i < a.length && stray.length < 5; i += 4)
+    if (Math.abs(a[i + 3] - b[i + 3]) > 12 || (a[i + 3] >= 64 && Math.abs(a[i + 2] - b[i + 2]) > 8))
+      stray.push(`${(i / 4) % c.width},${Math.floor(i / 4 / c.width)}: ${a.slice(i, i + 4)} against ${b.slice(i, i + 4)}`);
   return stray;
 });
 
@@ -120,11 +123,11 @@ describe('the particle background', () => {
       }
       // Only pieces of the canvas are redrawn at a time: no trail is left and no dot goes missing.
       await framesPast(page, after.frames + 120);
-      assert.equal(await strayPixels(page), 0);
+      assert.deepEqual(await strayPixels(page), []);
       // A resize clears the canvas; the dots are drawn again at once, where they were.
       await page.setViewportSize({ width: 1100, height: 700 });
       await page.waitForFunction(() => document.getElementById('particleCanvas').width === 1100);
-      assert.equal(await strayPixels(page), 0);
+      assert.deepEqual(await strayPixels(page), []);
     } finally {
       await close();
     }
@@ -192,7 +195,7 @@ describe('the particle background', () => {
       const first = await field(page);
       assert.deepEqual([first.frames, first.moving, first.paused, first.badge], [1, false, true, 'paused']);
       assert.equal(first.particles.length, 35);
-      assert.equal(await strayPixels(page), 0);
+      assert.deepEqual(await strayPixels(page), []);
       await page.waitForTimeout(400);
       assert.deepEqual({ ...(await field(page)), now: first.now }, first);
     } finally {
@@ -245,7 +248,7 @@ describe('the window at rest', () => {
         await framesPast(page, running.frames + 2);
         const stopped = await untilRested(page, what);
         // The canvas shows every dot where it stopped, and nothing moves while nobody touches it.
-        assert.equal(await strayPixels(page), 0, what);
+        assert.deepEqual(await strayPixels(page), [], what);
         await page.waitForTimeout(400);
         const still = await field(page);
         assert.deepEqual([still.frames, still.particles, still.blink.time], [stopped.frames, stopped.particles, stopped.blink.time], what);
