@@ -64,6 +64,9 @@ if (s) {
   row('A write kept in the history: UpdateTransaction through the dispatcher with the history triggers',
     `${fmt(t('Edit_WithHistory'), 0)} µs`, `${fmt(t('Edit_WithoutTriggers'), 0)} µs (the same write, same database without the triggers)`,
     fmt(ratio('Edit_WithHistory', 'Edit_WithoutTriggers')), 'ratio ≤ 1.3', ratio('Edit_WithHistory', 'Edit_WithoutTriggers') <= 1.3);
+  row('The same write with a trigger that writes one constant history row (the least any trigger-kept history costs)',
+    `${fmt(t('Edit_WithConstantTrigger'), 0)} µs`, `${fmt(t('Edit_WithoutTriggers'), 0)} µs (the same write, same database without the triggers)`,
+    fmt(ratio('Edit_WithConstantTrigger', 'Edit_WithoutTriggers')), 'none (for comparison)', true);
   row('Change mark: GetChangeMark through the dispatcher (1,000,000 history entries)', `${fmt(t('GetChangeMark_Service'), 0)} µs`,
     `${fmt(t('SelectOne_Pool'), 0)} µs (SELECT 1 on the same pool)`, fmt(ratio('GetChangeMark_Service', 'SelectOne_Pool')),
     'ratio ≤ 1.5', ratio('GetChangeMark_Service', 'SelectOne_Pool') <= 1.5);
@@ -73,11 +76,11 @@ if (s) {
       '≤ 5 ms', t(name + '_Service') <= 5000);
 }
 
-// The ledger as it grows: each read at three sizes beside the same statements bare; goals at a million
+// The ledger as it grows: each read at four sizes beside the same statements bare; goals at a million
 // rows, and the growth from 100,000 to 1,000,000 (ten times the rows) at most twelvefold.
 const g = await step('the ledger as it grows', () => googleBenchmarks('scale_bench', 3));
 if (g) {
-  const sizes = [10000, 100000, 1000000];
+  const sizes = [10000, 100000, 250000, 1000000];
   const t = (name, size) => g[`${name}/${size}`].real_time;
   for (const [call, anchor, limit] of [
     ['GetStats', 'the same 4 statements', 300],
