@@ -137,6 +137,27 @@ function start(extraEnv = {}, program = exe) {
   };
 }
 
+// A local update host answering with `handler`, and the program's settings naming it with the public
+// half of a fresh minisign key (its secret half is key.sec in `dir`); all of it goes when the test ends.
+async function updateHost(t, handler) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-window-update-'));
+  execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(dir, 'key.pub'), '-s', path.join(dir, 'key.sec')], { stdio: 'ignore' });
+  const host = http.createServer(handler);
+  await new Promise((resolve) => host.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${host.address().port}`;
+  const settings = path.join(userFolder(), 'AppData/Roaming/Tarnovel');
+  mkdirSync(settings, { recursive: true });
+  const publicKey = readFileSync(path.join(dir, 'key.pub'), 'utf8').trim().split('\n').pop();
+  writeFileSync(path.join(settings, 'config.toml'), '[database]\nhost = "127.0.0.1"\nport = 1\nuser = "none"\npassword = ""\nname = "none"\n' +
+    `[update]\nbase_url = "${base}"\npublic_key = "${publicKey}"\n`);
+  t.after(() => {
+    host.close();
+    rmSync(path.join(settings, 'config.toml'), { force: true });
+    rmSync(dir, { recursive: true, force: true });
+  });
+  return { dir, base };
+}
+
 const calls = (p, name) => p.lines.filter((l) => l.call === name);
 const posted = (id) => (l) => l.call === 'PostWebMessageAsJson' && l.json.id === id;
 // Waits until `ready()` holds, looking again every 50 ms (a state another process makes, without telling).
@@ -470,31 +491,18 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
   test('an installed update closes the view, waits for the browser process, then restarts through the swap', { timeout: 60_000 }, async (t) => {
     // The program in a folder of its own, with settings naming a local update host that offers a signed 1.8:
     // a small program that ends at once (tests/windows/update.test.mjs starts a real one).
-    const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-window-update-'));
+    const files = {};
+    const { dir, base } = await updateHost(t, (req, res) => {
+      const body = files[req.url.slice(1)];
+      res.writeHead(body ? 200 : 404).end(body ?? 'not found');
+    });
     const program = path.join(dir, 'TarnovelStandIn.exe');
     copyFileSync(exe, program);
     const release = readFileSync(path.join(build, 'tests/windows/hold_file.exe'));
     writeFileSync(path.join(dir, 'release.exe'), release);
-    execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(dir, 'key.pub'), '-s', path.join(dir, 'key.sec')], { stdio: 'ignore' });
     execFileSync('minisign', ['-S', '-s', path.join(dir, 'key.sec'), '-m', path.join(dir, 'release.exe'),
       '-t', 'version=1.8'], { stdio: 'ignore' });
-    const files = { 'release.exe': release, 'release.exe.minisig': readFileSync(path.join(dir, 'release.exe.minisig')) };
-    const host = http.createServer((req, res) => {
-      const body = files[req.url.slice(1)];
-      res.writeHead(body ? 200 : 404).end(body ?? 'not found');
-    });
-    await new Promise((resolve) => host.listen(0, '127.0.0.1', resolve));
-    const base = `http://127.0.0.1:${host.address().port}`;
-    const settings = path.join(userFolder(), 'AppData/Roaming/Tarnovel');
-    mkdirSync(settings, { recursive: true });
-    const publicKey = readFileSync(path.join(dir, 'key.pub'), 'utf8').trim().split('\n').pop();
-    writeFileSync(path.join(settings, 'config.toml'), '[database]\nhost = "127.0.0.1"\nport = 1\nuser = "none"\npassword = ""\nname = "none"\n' +
-      `[update]\nbase_url = "${base}"\npublic_key = "${publicKey}"\n`);
-    t.after(() => {
-      host.close();
-      rmSync(path.join(settings, 'config.toml'), { force: true });
-      rmSync(dir, { recursive: true, force: true });
-    });
+    Object.assign(files, { 'release.exe': release, 'release.exe.minisig': readFileSync(path.join(dir, 'release.exe.minisig')) });
 
     const p = start({}, program);
     t.after(() => p.kill());
@@ -522,25 +530,11 @@ describe('on a 1920 x 1080 screen at 96 dpi', () => {
     let release, asked;
     const held = new Promise((resolve) => { release = resolve; });
     const seen = new Promise((resolve) => { asked = resolve; });
-    const host = http.createServer(async (req, res) => {
+    t.after(() => release());  // before the host closes
+    const { base } = await updateHost(t, async (req, res) => {
       asked();
       await held;
       res.writeHead(404).end('not found');
-    });
-    await new Promise((resolve) => host.listen(0, '127.0.0.1', resolve));
-    const base = `http://127.0.0.1:${host.address().port}`;
-    const dir = mkdtempSync(path.join(tmpdir(), 'tarnovel-window-order-'));
-    execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(dir, 'key.pub'), '-s', path.join(dir, 'key.sec')], { stdio: 'ignore' });
-    const settings = path.join(userFolder(), 'AppData/Roaming/Tarnovel');
-    mkdirSync(settings, { recursive: true });
-    const publicKey = readFileSync(path.join(dir, 'key.pub'), 'utf8').trim().split('\n').pop();
-    writeFileSync(path.join(settings, 'config.toml'), '[database]\nhost = "127.0.0.1"\nport = 1\nuser = "none"\npassword = ""\nname = "none"\n' +
-      `[update]\nbase_url = "${base}"\npublic_key = "${publicKey}"\n`);
-    t.after(() => {
-      release();
-      host.close();
-      rmSync(path.join(settings, 'config.toml'), { force: true });
-      rmSync(dir, { recursive: true, force: true });
     });
 
     const p = start();
