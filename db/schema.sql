@@ -42,14 +42,20 @@ CREATE TABLE IF NOT EXISTS payments (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Every change of the three tables above, kept by the triggers below: the order of changes (id), the
--- server's time, the workspace (a transaction's is its customer's), the row before and after as JSON
--- (NULL before an add and after a delete), and the computer: the program sets @tarnovel_station on
--- each connection it opens; any other client is recorded by its user@host. customer_id is the
--- customer the entry belongs to (the row itself, or a transaction's customer), for the per-customer list.
+-- server's time, the workspace, the row before and after as JSON (NULL before an add and after a
+-- delete), and the computer: the program sets @tarnovel_station on each connection it opens; any other
+-- client is recorded by its user@host. customer_id is the customer the entry belongs to (the row
+-- itself, or a transaction's customer), for the per-customer list.
+-- A transaction's workspace is its customer's. Its triggers leave employee NULL rather than read the
+-- customer on every write (a second table opened and locked by each statement, a quarter of a write's
+-- time); the program fills it in from the customer before it reads the history, and the customer's
+-- own triggers below fill it in first when the customer moves to another workspace or is deleted, so
+-- that an entry always gets the workspace its customer had when it was made. A customer that does not
+-- exist gives ''.
 CREATE TABLE IF NOT EXISTS history (
   id          BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   at          TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),
-  employee    VARCHAR(64) NOT NULL,
+  employee    VARCHAR(64) NULL,
   table_name  VARCHAR(16) NOT NULL,
   row_id      BIGINT NOT NULL,
   customer_id BIGINT NULL,
@@ -61,44 +67,49 @@ CREATE TABLE IF NOT EXISTS history (
   KEY history_customer (employee, customer_id, id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
--- The triggers that fill it. The program creates them at start (a dump never carries them). A change
--- that leaves a row as it was is not recorded.
+-- The triggers that fill it. The program creates them at start (a dump never carries them). Every
+-- update is recorded, one that left the row as it was too: skipping it would cost each write an IF
+-- (a compound body) or an INSERT ... SELECT; the program does not list such entries. The JSON is
+-- written with CONCAT, byte for byte what JSON_OBJECT makes of the same row and in less time.
 
 CREATE TRIGGER IF NOT EXISTS history_customers_add AFTER INSERT ON customers FOR EACH ROW
   INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
-  VALUES (NEW.employee, 'customers', NEW.id, NEW.id, 'add', NULL, JSON_OBJECT('id', NEW.id, 'name', NEW.name, 'employee', NEW.employee), COALESCE(@tarnovel_station, USER()));
+  VALUES (NEW.employee, 'customers', NEW.id, NEW.id, 'add', NULL, CONCAT('{"id": ', NEW.id, ', "name": ', JSON_QUOTE(NEW.name), ', "employee": ', JSON_QUOTE(NEW.employee), '}'), COALESCE(@tarnovel_station, USER()));
 
 CREATE TRIGGER IF NOT EXISTS history_customers_change AFTER UPDATE ON customers FOR EACH ROW
   INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
-  SELECT NEW.employee, 'customers', NEW.id, NEW.id, 'change', JSON_OBJECT('id', OLD.id, 'name', OLD.name, 'employee', OLD.employee), JSON_OBJECT('id', NEW.id, 'name', NEW.name, 'employee', NEW.employee), COALESCE(@tarnovel_station, USER())
-  FROM DUAL WHERE NOT (OLD.id <=> NEW.id AND OLD.name <=> NEW.name AND OLD.employee <=> NEW.employee);
+  VALUES (NEW.employee, 'customers', NEW.id, NEW.id, 'change', CONCAT('{"id": ', OLD.id, ', "name": ', JSON_QUOTE(OLD.name), ', "employee": ', JSON_QUOTE(OLD.employee), '}'), CONCAT('{"id": ', NEW.id, ', "name": ', JSON_QUOTE(NEW.name), ', "employee": ', JSON_QUOTE(NEW.employee), '}'), COALESCE(@tarnovel_station, USER()));
 
 CREATE TRIGGER IF NOT EXISTS history_customers_delete AFTER DELETE ON customers FOR EACH ROW
   INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
-  VALUES (OLD.employee, 'customers', OLD.id, OLD.id, 'delete', JSON_OBJECT('id', OLD.id, 'name', OLD.name, 'employee', OLD.employee), NULL, COALESCE(@tarnovel_station, USER()));
+  VALUES (OLD.employee, 'customers', OLD.id, OLD.id, 'delete', CONCAT('{"id": ', OLD.id, ', "name": ', JSON_QUOTE(OLD.name), ', "employee": ', JSON_QUOTE(OLD.employee), '}'), NULL, COALESCE(@tarnovel_station, USER()));
 
 CREATE TRIGGER IF NOT EXISTS history_transactions_add AFTER INSERT ON transactions FOR EACH ROW
   INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
-  VALUES (COALESCE((SELECT employee FROM customers WHERE id = NEW.customer_id), ''), 'transactions', NEW.id, NEW.customer_id, 'add', NULL, JSON_OBJECT('id', NEW.id, 'customer_id', NEW.customer_id, 'date', NEW.date, 'deposit', NEW.deposit, 'percentage', NEW.percentage, 'commission', NEW.commission, 'sign', NEW.sign), COALESCE(@tarnovel_station, USER()));
+  VALUES (NULL, 'transactions', NEW.id, NEW.customer_id, 'add', NULL, CONCAT('{"id": ', NEW.id, ', "customer_id": ', NEW.customer_id, ', "date": ', JSON_QUOTE(NEW.date), ', "deposit": ', NEW.deposit, ', "percentage": ', NEW.percentage, ', "commission": ', NEW.commission, ', "sign": ', NEW.sign, '}'), COALESCE(@tarnovel_station, USER()));
 
 CREATE TRIGGER IF NOT EXISTS history_transactions_change AFTER UPDATE ON transactions FOR EACH ROW
   INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
-  SELECT COALESCE((SELECT employee FROM customers WHERE id = NEW.customer_id), ''), 'transactions', NEW.id, NEW.customer_id, 'change', JSON_OBJECT('id', OLD.id, 'customer_id', OLD.customer_id, 'date', OLD.date, 'deposit', OLD.deposit, 'percentage', OLD.percentage, 'commission', OLD.commission, 'sign', OLD.sign), JSON_OBJECT('id', NEW.id, 'customer_id', NEW.customer_id, 'date', NEW.date, 'deposit', NEW.deposit, 'percentage', NEW.percentage, 'commission', NEW.commission, 'sign', NEW.sign), COALESCE(@tarnovel_station, USER())
-  FROM DUAL WHERE NOT (OLD.id <=> NEW.id AND OLD.customer_id <=> NEW.customer_id AND OLD.date <=> NEW.date AND OLD.deposit <=> NEW.deposit AND OLD.percentage <=> NEW.percentage AND OLD.commission <=> NEW.commission AND OLD.sign <=> NEW.sign);
+  VALUES (NULL, 'transactions', NEW.id, NEW.customer_id, 'change', CONCAT('{"id": ', OLD.id, ', "customer_id": ', OLD.customer_id, ', "date": ', JSON_QUOTE(OLD.date), ', "deposit": ', OLD.deposit, ', "percentage": ', OLD.percentage, ', "commission": ', OLD.commission, ', "sign": ', OLD.sign, '}'), CONCAT('{"id": ', NEW.id, ', "customer_id": ', NEW.customer_id, ', "date": ', JSON_QUOTE(NEW.date), ', "deposit": ', NEW.deposit, ', "percentage": ', NEW.percentage, ', "commission": ', NEW.commission, ', "sign": ', NEW.sign, '}'), COALESCE(@tarnovel_station, USER()));
 
 CREATE TRIGGER IF NOT EXISTS history_transactions_delete AFTER DELETE ON transactions FOR EACH ROW
   INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
-  VALUES (COALESCE((SELECT employee FROM customers WHERE id = OLD.customer_id), ''), 'transactions', OLD.id, OLD.customer_id, 'delete', JSON_OBJECT('id', OLD.id, 'customer_id', OLD.customer_id, 'date', OLD.date, 'deposit', OLD.deposit, 'percentage', OLD.percentage, 'commission', OLD.commission, 'sign', OLD.sign), NULL, COALESCE(@tarnovel_station, USER()));
+  VALUES (NULL, 'transactions', OLD.id, OLD.customer_id, 'delete', CONCAT('{"id": ', OLD.id, ', "customer_id": ', OLD.customer_id, ', "date": ', JSON_QUOTE(OLD.date), ', "deposit": ', OLD.deposit, ', "percentage": ', OLD.percentage, ', "commission": ', OLD.commission, ', "sign": ', OLD.sign, '}'), NULL, COALESCE(@tarnovel_station, USER()));
 
 CREATE TRIGGER IF NOT EXISTS history_payments_add AFTER INSERT ON payments FOR EACH ROW
   INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
-  VALUES (NEW.employee, 'payments', NEW.id, NULL, 'add', NULL, JSON_OBJECT('id', NEW.id, 'date', NEW.date, 'amount', NEW.amount, 'description', NEW.description, 'type', NEW.type, 'employee', NEW.employee), COALESCE(@tarnovel_station, USER()));
+  VALUES (NEW.employee, 'payments', NEW.id, NULL, 'add', NULL, CONCAT('{"id": ', NEW.id, ', "date": ', JSON_QUOTE(NEW.date), ', "amount": ', NEW.amount, ', "description": ', COALESCE(JSON_QUOTE(NEW.description), 'null'), ', "type": ', COALESCE(JSON_QUOTE(NEW.type), 'null'), ', "employee": ', JSON_QUOTE(NEW.employee), '}'), COALESCE(@tarnovel_station, USER()));
 
 CREATE TRIGGER IF NOT EXISTS history_payments_change AFTER UPDATE ON payments FOR EACH ROW
   INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
-  SELECT NEW.employee, 'payments', NEW.id, NULL, 'change', JSON_OBJECT('id', OLD.id, 'date', OLD.date, 'amount', OLD.amount, 'description', OLD.description, 'type', OLD.type, 'employee', OLD.employee), JSON_OBJECT('id', NEW.id, 'date', NEW.date, 'amount', NEW.amount, 'description', NEW.description, 'type', NEW.type, 'employee', NEW.employee), COALESCE(@tarnovel_station, USER())
-  FROM DUAL WHERE NOT (OLD.id <=> NEW.id AND OLD.date <=> NEW.date AND OLD.amount <=> NEW.amount AND OLD.description <=> NEW.description AND OLD.type <=> NEW.type AND OLD.employee <=> NEW.employee);
+  VALUES (NEW.employee, 'payments', NEW.id, NULL, 'change', CONCAT('{"id": ', OLD.id, ', "date": ', JSON_QUOTE(OLD.date), ', "amount": ', OLD.amount, ', "description": ', COALESCE(JSON_QUOTE(OLD.description), 'null'), ', "type": ', COALESCE(JSON_QUOTE(OLD.type), 'null'), ', "employee": ', JSON_QUOTE(OLD.employee), '}'), CONCAT('{"id": ', NEW.id, ', "date": ', JSON_QUOTE(NEW.date), ', "amount": ', NEW.amount, ', "description": ', COALESCE(JSON_QUOTE(NEW.description), 'null'), ', "type": ', COALESCE(JSON_QUOTE(NEW.type), 'null'), ', "employee": ', JSON_QUOTE(NEW.employee), '}'), COALESCE(@tarnovel_station, USER()));
 
 CREATE TRIGGER IF NOT EXISTS history_payments_delete AFTER DELETE ON payments FOR EACH ROW
   INSERT INTO history (employee, table_name, row_id, customer_id, action, `before`, `after`, station)
-  VALUES (OLD.employee, 'payments', OLD.id, NULL, 'delete', JSON_OBJECT('id', OLD.id, 'date', OLD.date, 'amount', OLD.amount, 'description', OLD.description, 'type', OLD.type, 'employee', OLD.employee), NULL, COALESCE(@tarnovel_station, USER()));
+  VALUES (OLD.employee, 'payments', OLD.id, NULL, 'delete', CONCAT('{"id": ', OLD.id, ', "date": ', JSON_QUOTE(OLD.date), ', "amount": ', OLD.amount, ', "description": ', COALESCE(JSON_QUOTE(OLD.description), 'null'), ', "type": ', COALESCE(JSON_QUOTE(OLD.type), 'null'), ', "employee": ', JSON_QUOTE(OLD.employee), '}'), NULL, COALESCE(@tarnovel_station, USER()));
+
+CREATE TRIGGER IF NOT EXISTS history_customers_moved AFTER UPDATE ON customers FOR EACH ROW
+  UPDATE history SET employee = OLD.employee WHERE employee IS NULL AND customer_id = OLD.id AND NOT (OLD.id <=> NEW.id AND OLD.employee <=> NEW.employee);
+
+CREATE TRIGGER IF NOT EXISTS history_customers_gone AFTER DELETE ON customers FOR EACH ROW
+  UPDATE history SET employee = OLD.employee WHERE employee IS NULL AND customer_id = OLD.id;

@@ -39,29 +39,43 @@ UndoAnswer refused(std::string reason, std::string error) { return {false, std::
 
 constexpr int kDuplicateKey = 1062;
 
+// A transaction's entry is made without its workspace (db/schema.sql says why); before entries are
+// read by workspace, each waiting one takes its customer's. One indexed read when none waits.
+Result<db::ExecResult> fillWorkspaces(const Database& pool) {
+    return exec(pool,
+                "UPDATE history h LEFT JOIN customers c ON c.id = h.customer_id "
+                "SET h.employee = COALESCE(c.employee, '') WHERE h.employee IS NULL",
+                {});
+}
+
 }  // namespace
 
 Result<HistoryPage> App::GetHistory(const HistoryFilter& f) {
+    HistoryPage page;
+    page.off = historyOff();
+    const Database pool = database();
+    if (page.off.empty())
+        if (auto filled = fillWorkspaces(pool); !filled) return filled.error();
     const std::string e = emp();
     const int64_t before = f.beforeId.value_or(std::numeric_limits<int64_t>::max());
     const int64_t limit = f.limit + 1;  // one more tells whether older entries follow
     static constexpr std::string_view columns =
         "SELECT id, CAST(UNIX_TIMESTAMP(at) * 1000 AS SIGNED), table_name, row_id, action, COALESCE(`before`, ''), "
         "COALESCE(`after`, ''), station FROM history ";
+    // An update that left the row as it was is kept but not listed.
+    static constexpr std::string_view changed = " AND NOT (action = 'change' AND `before` <=> `after`)";
     std::vector<db::Value> params = {e};
     std::string sql(columns);
     if (f.customerId) {
-        sql += "WHERE employee = ? AND customer_id = ? AND id < ? ORDER BY id DESC LIMIT ?";
+        sql.append("WHERE employee = ? AND customer_id = ? AND id < ?").append(changed).append(" ORDER BY id DESC LIMIT ?");
         params.insert(params.end(), {*f.customerId, before, limit});
     } else {
-        sql += "WHERE employee = ? AND id < ? ORDER BY id DESC LIMIT ?";
+        sql.append("WHERE employee = ? AND id < ?").append(changed).append(" ORDER BY id DESC LIMIT ?");
         params.insert(params.end(), {before, limit});
     }
-    auto list = queryList<HistoryEntry>(database(), sql, params, [](const db::Row& r, HistoryEntry& h) {
+    auto list = queryList<HistoryEntry>(pool, sql, params, [](const db::Row& r, HistoryEntry& h) {
         r.scan(h.id, h.at, h.table, h.rowId, h.action, h.before, h.after, h.station);
     });
-    HistoryPage page;
-    page.off = historyOff();
     if (!list) {
         // No history table (it could not be created): an empty list, and the reason.
         if (page.off.empty()) return list.error();
@@ -98,11 +112,12 @@ Result<ChangeMark> App::GetChangeMark() {
 Result<UndoAnswer> App::UndoChange(int64_t id) {
     auto pool = database();
     if (!pool) return pool.error();
+    if (auto filled = fillWorkspaces(pool); !filled) return filled.error();
     HistoryEntry h;
     std::string employee;
     const db::Value key[] = {id};
     auto found = (*pool)->queryRow(
-        "SELECT table_name, row_id, action, COALESCE(`before`, ''), COALESCE(`after`, ''), employee FROM history WHERE id = ?",
+        "SELECT table_name, row_id, action, COALESCE(`before`, ''), COALESCE(`after`, ''), COALESCE(employee, '') FROM history WHERE id = ?",
         key, [&](const db::Row& r) { r.scan(h.table, h.rowId, h.action, h.before, h.after, employee); });
     if (!found) return found.error();
     // Another workspace's entries are not this one's to take back.

@@ -85,14 +85,29 @@ void App::createHistory() {
         // server refuses that, the older one goes on recording.
         for (const std::string& s : table)
             if (auto r = pool->exec(s, {}); !r) why = r.error().message;
-        for (const Trigger& t : triggers) {
+        // A table of an older schema requires the workspace that a transaction's triggers now leave for
+        // later: the column is made nullable first (a rebuild, once, that lets writes go on meanwhile).
+        // Where that is refused no trigger is touched, since the newer ones would make every write of a
+        // transaction fail, and the history is off with the reason.
+        bool tableCurrent = true;
+        std::string nullable;
+        (void)pool->queryRow(
+            "SELECT is_nullable FROM information_schema.columns "
+            "WHERE table_schema = DATABASE() AND table_name = 'history' AND column_name = 'employee'",
+            {}, [&](const db::Row& row) { row.scan(nullable); });
+        if (nullable == "NO")
+            if (auto r = pool->exec("ALTER TABLE history MODIFY employee VARCHAR(64) NULL", {}); !r) {
+                why = r.error().message;
+                tableCurrent = false;
+            }
+        for (const Trigger& t : tableCurrent ? triggers : std::vector<Trigger>{}) {
             const auto found = had->find(t.name);
             if (found != had->end() && sameText(found->second, t.body)) continue;
             auto r = pool->exec(found == had->end() ? t.create : t.replace, {});
             if (!r && why.empty() && found == had->end()) why = r.error().message;
         }
         auto now = present();
-        const bool complete = now && std::all_of(triggers.begin(), triggers.end(), [&](const Trigger& t) { return now->count(t.name); });
+        const bool complete = tableCurrent && now && std::all_of(triggers.begin(), triggers.end(), [&](const Trigger& t) { return now->count(t.name); });
         if (complete) why.clear();
         else if (why.empty()) why = now ? "the history triggers are missing" : now.error().message;
     }

@@ -50,7 +50,7 @@ TEST_F(History, TriggersRecordTheBridgesWritesAndPlainSql) {
     s.call("UpdateTransaction", json::array({{{"id", t}, {"date", "1403/02/02"}, {"deposit", 2000}, {"percentage", 10},
                                               {"commission", 200}, {"sign", -1}}}).dump());
     const int64_t p = payment(50);
-    db.sql("UPDATE payments SET amount = amount WHERE id = " + std::to_string(p));  // no change: not recorded
+    db.sql("UPDATE payments SET amount = amount WHERE id = " + std::to_string(p));  // no change: not listed
     db.sql("DELETE FROM payments WHERE id = " + std::to_string(p));                   // by another client
 
     auto page = history();
@@ -204,15 +204,79 @@ TEST_F(History, PagesAndThePerCustomerList) {
 }
 
 TEST_F(History, TheMarkMovesWithEveryChangeFromAnywhere) {
-    const std::string start = mark();
-    EXPECT_EQ(mark(), start);
-    customer("Ali");
-    const std::string afterAdd = mark();
-    EXPECT_NE(afterAdd, start);
-    db.sql("UPDATE customers SET name = name");  // no change
-    EXPECT_EQ(mark(), afterAdd);
-    db.sql("UPDATE customers SET name = 'Ali 2'");
-    EXPECT_NE(mark(), afterAdd);
+    std::string last = mark();
+    EXPECT_EQ(mark(), last);
+    const std::function<void()> changes[] = {
+        [&] { customer("Ali"); },
+        [&] { db.sql("UPDATE customers SET name = 'Ali 2'"); },
+        [&] { db.sql("INSERT INTO payments (date, amount) VALUES ('1403/01/01', 5)"); },
+        [&] { db.sql("DELETE FROM payments"); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        changes[i]();
+        const std::string now = mark();
+        EXPECT_NE(now, last) << i;
+        EXPECT_EQ(mark(), now) << i;
+        last = now;
+    }
+}
+
+int64_t schemaTriggers() {
+    int64_t n = 0;
+    for (const std::string& s : ledger::schemaStatements(ledger::kSchemaText)) n += s.rfind("CREATE TRIGGER", 0) == 0;
+    return n;
+}
+constexpr const char* kTriggers = "SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = DATABASE()";
+
+// A transaction's entry gets the workspace its customer had when the entry was made, whatever
+// happens to the customer before the history is read.
+TEST_F(History, ATransactionsEntryKeepsItsCustomersWorkspace) {
+    const int64_t stays = customer("Stays"), moves = customer("Moves"), goes = customer("Goes");
+    const int64_t ts = transaction(stays, 1), tm = transaction(moves, 2), tg = transaction(goes, 3);
+    db.sql("INSERT INTO transactions (customer_id, date) VALUES (999999, 'nobody''s')");
+    db.sql("UPDATE customers SET employee = 'kelmit' WHERE id = " + std::to_string(moves));
+    db.sql("DELETE FROM transactions WHERE id = " + std::to_string(tg));
+    db.sql("DELETE FROM customers WHERE id = " + std::to_string(goes));
+    const int64_t later = transaction(moves, 4);  // made in its new workspace
+
+    const auto transactions = [&] {
+        std::multiset<int64_t> rows;
+        const json page = history({{"limit", 200}});
+        for (const json& e : page["entries"])
+            if (e["table"] == "transactions") rows.insert(e["row_id"].get<int64_t>());
+        return rows;
+    };
+    const std::multiset<int64_t> mine = transactions();
+    s.call("SetEmployee", R"(["kelmit"])");
+    const std::multiset<int64_t> theirs = transactions();
+    EXPECT_EQ(mine, std::multiset<int64_t>({ts, tm, tg, tg}));  // the deleted one: its add and its delete
+    EXPECT_EQ(theirs, std::multiset<int64_t>({later}));
+    EXPECT_EQ(history({{"customer_id", moves}})["entries"].size(), 2u);  // its move, and the later transaction
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM history WHERE employee IS NULL"), 0);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM history WHERE employee = '' AND customer_id = 999999"), 1);
+}
+
+// The row as the triggers wrote it is the row an undo finds, whatever its values hold.
+TEST_F(History, AnUndoFindsTheRowAsItsEntryWroteIt) {
+    const std::string texts[] = {R"(a "quoted" \ back\slash)", std::string("nul \0 and \x01\x1f\t\r\n", 15),
+                                 "فارسی ی ک، ۱۲۳", "emoji 😀 /slash/", ""};
+    const double numbers[] = {0.1, 1e21, -0.0000001, 123456789.125, 0, -2.5};
+    const int64_t c = customer("base");
+    for (const std::string& text : texts) {
+        for (double n : numbers) {
+            const int64_t t = transaction(c, 1);
+            s.call("UpdateTransaction", json::array({{{"id", t}, {"date", text}, {"deposit", n}, {"percentage", n},
+                                                      {"commission", n}, {"sign", -1}}}).dump());
+            EXPECT_EQ(undo(newest()["id"]), json({{"success", true}})) << text << " " << n;
+            s.call("AddPayment", json::array({{{"date", text}, {"amount", n}, {"description", nullptr}, {"type", text}}}).dump());
+            EXPECT_EQ(undo(newest()["id"]), json({{"success", true}})) << text << " " << n;
+        }
+        customer(text + "!");
+        EXPECT_EQ(undo(newest()["id"]), json({{"success", true}})) << text;
+    }
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM payments"), 0);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM customers"), 1);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM transactions WHERE date = '1403/02/01' AND deposit = 1"), 30);
 }
 
 // A trigger made from an older schema is brought up to date at the next start; the others are left as
@@ -223,17 +287,29 @@ TEST_F(History, AnOlderTriggerIsReplacedAtStart) {
            "INSERT INTO history (employee, table_name, row_id, action, station) VALUES (NEW.employee, 'payments', NEW.id, 'older', 'x')");
     const std::string untouched = db.scalar(created + "'history_customers_add'");
     ASSERT_NE(untouched, "");
+    // The older table, which required every entry's workspace, and its transaction trigger that read it.
+    db.sql("ALTER TABLE history MODIFY employee VARCHAR(64) NOT NULL");
+    db.sql("CREATE OR REPLACE TRIGGER history_transactions_add AFTER INSERT ON transactions FOR EACH ROW "
+           "INSERT INTO history (employee, table_name, row_id, customer_id, action, station) "
+           "VALUES ((SELECT employee FROM customers WHERE id = NEW.customer_id), 'transactions', NEW.id, NEW.customer_id, 'add', 'x')");
+    db.sql("DROP TRIGGER history_customers_gone");
 
     Service again(atStation(db.settings(), "office-2"));
     EXPECT_EQ(again.app.historyOff(), "");
-    EXPECT_EQ(db.count("SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = DATABASE()"), 9);
+    EXPECT_EQ(db.count(kTriggers), schemaTriggers());
     EXPECT_EQ(db.scalar(created + "'history_customers_add'"), untouched);
+    EXPECT_EQ(db.scalar("SELECT is_nullable FROM information_schema.columns WHERE table_schema = DATABASE() "
+                        "AND table_name = 'history' AND column_name = 'employee'"),
+              "YES");
     const int64_t p = payment(50);
     db.sql("UPDATE payments SET amount = 60 WHERE id = " + std::to_string(p));
     const json e = newest();
     EXPECT_EQ(e["action"], "change");
     EXPECT_EQ(e["before"]["amount"], 50);
     EXPECT_EQ(e["after"]["amount"], 60);
+    const int64_t t = transaction(customer("Ali"), 10);
+    EXPECT_EQ(newest()["row_id"], t);
+    EXPECT_EQ(newest()["after"]["deposit"], 10);
 }
 
 #ifndef _WIN32  // the superuser reaches the test server through its socket, as scripts/local-db made it
@@ -286,7 +362,7 @@ TEST(HistoryOff, ARefusedTriggerLeavesTheLedgerWorking) {
     // A user who may: the next start creates the table and every trigger, and history is on.
     Service s(db.settings());
     EXPECT_EQ(s.app.historyOff(), "");
-    EXPECT_EQ(db.count("SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = DATABASE()"), 9);
+    EXPECT_EQ(db.count(kTriggers), schemaTriggers());
     db.sql("DELETE FROM customers");
     EXPECT_EQ(s.call("GetHistory", "[null]")["entries"][0]["action"], "delete");
 }
