@@ -114,9 +114,10 @@ struct HistoryFixture {
             must(pool->exec("INSERT INTO transactions (customer_id, date, deposit, percentage, commission) VALUES (1, '1403/01/01', 1000, 2.5, 25)", {}));
         }
         auto pool = without.app->pool();
-        for (const char* table : {"customers", "transactions", "payments"})
-            for (const char* action : {"add", "change", "delete"})
-                must(pool->exec(std::string("DROP TRIGGER history_") + table + "_" + action, {}));
+        std::vector<std::string> triggers;
+        must(pool->query("SELECT trigger_name FROM information_schema.triggers WHERE trigger_schema = DATABASE()", {},
+                         [&](const db::Row& r) { r.scan(triggers.emplace_back()); }));
+        for (const std::string& t : triggers) must(pool->exec("DROP TRIGGER " + t, {}));
         must(floor.app->pool()->exec("DROP TRIGGER history_transactions_change", {}));
         must(floor.app->pool()->exec(
             "CREATE TRIGGER history_transactions_change AFTER UPDATE ON transactions FOR EACH ROW "

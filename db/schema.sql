@@ -47,11 +47,10 @@ CREATE TABLE IF NOT EXISTS payments (
 -- client is recorded by its user@host. customer_id is the customer the entry belongs to (the row
 -- itself, or a transaction's customer), for the per-customer list.
 -- A transaction's workspace is its customer's. Its triggers leave employee NULL rather than read the
--- customer on every write (a second table opened and locked by each statement, a quarter of a write's
--- time); the program fills it in from the customer before it reads the history, and the customer's
--- own triggers below fill it in first when the customer moves to another workspace or is deleted, so
--- that an entry always gets the workspace its customer had when it was made. A customer that does not
--- exist gives ''.
+-- customer (which would have every write of a transaction open and lock a second table); the program
+-- fills it in from the customer before it reads the history, and the customer's own triggers below
+-- fill it in first when the customer moves to another workspace or is deleted, so that an entry always
+-- gets the workspace its customer had when it was made. A customer that does not exist gives ''.
 CREATE TABLE IF NOT EXISTS history (
   id          BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   at          TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),

@@ -54,8 +54,8 @@ Result<HistoryPage> App::GetHistory(const HistoryFilter& f) {
     HistoryPage page;
     page.off = historyOff();
     const Database pool = database();
-    if (page.off.empty())
-        if (auto filled = fillWorkspaces(pool); !filled) return filled.error();
+    // A user who may only read lists what is filled in already; a server gone fails the list below.
+    if (page.off.empty()) (void)fillWorkspaces(pool);
     const std::string e = emp();
     const int64_t before = f.beforeId.value_or(std::numeric_limits<int64_t>::max());
     const int64_t limit = f.limit + 1;  // one more tells whether older entries follow
