@@ -62,17 +62,16 @@ Result<HistoryPage> App::GetHistory(const HistoryFilter& f) {
     static constexpr std::string_view columns =
         "SELECT id, CAST(UNIX_TIMESTAMP(at) * 1000 AS SIGNED), table_name, row_id, action, COALESCE(`before`, ''), "
         "COALESCE(`after`, ''), station FROM history ";
-    // An update that left the row as it was is kept but not listed.
-    static constexpr std::string_view changed = " AND NOT (action = 'change' AND `before` <=> `after`)";
     std::vector<db::Value> params = {e};
     std::string sql(columns);
+    sql += "WHERE employee = ?";
     if (f.customerId) {
-        sql.append("WHERE employee = ? AND customer_id = ? AND id < ?").append(changed).append(" ORDER BY id DESC LIMIT ?");
-        params.insert(params.end(), {*f.customerId, before, limit});
-    } else {
-        sql.append("WHERE employee = ? AND id < ?").append(changed).append(" ORDER BY id DESC LIMIT ?");
-        params.insert(params.end(), {before, limit});
+        sql += " AND customer_id = ?";
+        params.emplace_back(*f.customerId);
     }
+    // An update that left the row as it was is kept but not listed.
+    sql += " AND id < ? AND NOT (action = 'change' AND `before` <=> `after`) ORDER BY id DESC LIMIT ?";
+    params.insert(params.end(), {before, limit});
     auto list = queryList<HistoryEntry>(pool, sql, params, [](const db::Row& r, HistoryEntry& h) {
         r.scan(h.id, h.at, h.table, h.rowId, h.action, h.before, h.after, h.station);
     });

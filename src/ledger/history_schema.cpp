@@ -100,12 +100,13 @@ void App::createHistory() {
                 why = r.error().message;
                 tableCurrent = false;
             }
-        for (const Trigger& t : tableCurrent ? triggers : std::vector<Trigger>{}) {
-            const auto found = had->find(t.name);
-            if (found != had->end() && sameText(found->second, t.body)) continue;
-            auto r = pool->exec(found == had->end() ? t.create : t.replace, {});
-            if (!r && why.empty() && found == had->end()) why = r.error().message;
-        }
+        if (tableCurrent)
+            for (const Trigger& t : triggers) {
+                const auto found = had->find(t.name);
+                if (found != had->end() && sameText(found->second, t.body)) continue;
+                auto r = pool->exec(found == had->end() ? t.create : t.replace, {});
+                if (!r && why.empty() && found == had->end()) why = r.error().message;
+            }
         auto now = present();
         const bool complete = tableCurrent && now && std::all_of(triggers.begin(), triggers.end(), [&](const Trigger& t) { return now->count(t.name); });
         if (complete) why.clear();
